@@ -1,0 +1,245 @@
+// The rack host's side of the audio device: preparing units for a device,
+// the per-block pass-through and in-place processing, metering and the
+// latency manager's compensation delays.
+#include "RackHost.h"
+
+namespace
+{
+/** Audio thread: one channel of one block into a held peak and a block RMS. */
+void measureChannel (const float* samples, int count, std::atomic<float>& peak, std::atomic<float>& rms)
+{
+    float blockPeak = 0.0f, sum = 0.0f;
+
+    for (int i = 0; i < count; ++i)
+    {
+        const float x = samples[i];
+        const float a = std::abs (x);
+        if (blockPeak < a) // a NaN sample compares false and leaves the peak alone
+            blockPeak = a;
+        sum += x * x;
+    }
+
+    auto held = peak.load();
+    while (held < blockPeak && ! peak.compare_exchange_weak (held, blockPeak)) {}
+
+    rms.store (std::sqrt (sum / (float) juce::jmax (1, count)));
+}
+
+juce::AudioProcessor::BusesLayout layoutFor (const juce::AudioProcessor& p, const juce::AudioChannelSet& set)
+{
+    // One bus each way with the wanted set. Any further buses (a side-chain
+    // input, aux outputs) are offered disabled, so a unit that can do without
+    // them runs on its own channels alone.
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    for (int i = 1; i < p.getBusCount (true); ++i)
+        layout.inputBuses.add (juce::AudioChannelSet::disabled());
+    for (int i = 1; i < p.getBusCount (false); ++i)
+        layout.outputBuses.add (juce::AudioChannelSet::disabled());
+    return layout;
+}
+}
+
+void RackHost::audioDeviceAboutToStart (juce::AudioIODevice* device)
+{
+    sampleRate = device->getCurrentSampleRate();
+    blockSize = juce::jmax (1, device->getCurrentBufferSizeSamples());
+
+    const juce::ScopedLock sl (unitLock);
+
+    for (auto* unit : units)
+        prepareUnit (*unit);
+
+    audioPrepared = true;
+
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<RackHost> (this)]
+    {
+        if (safe != nullptr)
+        {
+            safe->recomputeComp();
+            safe->sendState();
+        }
+    });
+}
+
+void RackHost::audioDeviceStopped()
+{
+    const juce::ScopedLock sl (unitLock);
+    audioPrepared = false;
+
+    for (auto* unit : units)
+        if (unit->processor != nullptr)
+            unit->processor->releaseResources();
+}
+
+void RackHost::prepareUnit (UnitSlot& slot)
+{
+    if (slot.processor == nullptr)
+        return;
+
+    auto& p = *slot.processor;
+    const auto mono = layoutFor (p, juce::AudioChannelSet::mono());
+    const auto stereo = layoutFor (p, juce::AudioChannelSet::stereo());
+
+    if (slot.kind != "pd" && p.checkBusesLayoutSupported (mono))
+    {
+        p.setBusesLayout (mono);
+        slot.stereo = false;
+    }
+    else
+    {
+        if (p.checkBusesLayoutSupported (stereo))
+            p.setBusesLayout (stereo);
+        else
+            p.setPlayConfigDetails (2, 2, sampleRate, blockSize);
+
+        slot.stereo = true;
+    }
+
+    p.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    p.prepareToPlay (sampleRate, blockSize);
+    slot.latency = p.getLatencySamples();
+
+    // Whatever the unit reads or writes beyond its own one or two channels gets
+    // silent scratch channels, so it never touches memory outside its buffers.
+    const int own = slot.stereo ? 2 : 1;
+    slot.processChannels = juce::jmax (own, p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
+    slot.scratch.setSize (slot.processChannels, blockSize);
+    slot.scratch.clear();
+}
+
+void RackHost::recomputeComp()
+{
+    int maxLat = 0;
+    for (auto* unit : units)
+        maxLat = juce::jmax (maxLat, unit->latency.load());
+
+    for (auto* unit : units)
+        unit->compDelay = (int) juce::jlimit<juce::int64> (0, 65535, (juce::int64) maxLat - unit->latency.load());
+}
+
+namespace
+{
+/** Audio thread: runs one unit in place on `n` samples of output channel c (and r). */
+void processUnit (UnitSlot& unit, float* left, float* right, bool distinctSecond, int n,
+                  juce::MidiBuffer& midi)
+{
+    auto& p = *unit.processor;
+    const int own = unit.stereo ? 2 : 1;
+
+    if (unit.processChannels == own && (! unit.stereo || distinctSecond))
+    {
+        // The usual case: views onto the device's own channels, no copy.
+        float* channels[2] = { left, right };
+        juce::AudioBuffer<float> view (channels, own, n);
+        p.processBlock (view, midi);
+        return;
+    }
+
+    // A unit that needs more than its own channels (extra buses, or a stereo
+    // unit on the last device channel) runs in its scratch buffer: its own
+    // channels copied in, every other channel silent, only its own copied back.
+    auto& work = unit.scratch;
+    work.setSize (unit.processChannels, n, false, false, true);
+    work.clear();
+    work.copyFrom (0, 0, left, n);
+    if (distinctSecond)
+        work.copyFrom (1, 0, right, n);
+
+    p.processBlock (work, midi);
+
+    juce::FloatVectorOperations::copy (left, work.getReadPointer (0), n);
+    if (distinctSecond)
+        juce::FloatVectorOperations::copy (right, work.getReadPointer (1), n);
+}
+
+/** Audio thread: the compensation delay of one unit's output. */
+void applyDelay (UnitSlot& unit, int d, float* left, float* right, bool distinctSecond, int n)
+{
+    if (d <= 0 || unit.delayLeft.isEmpty())
+        return;
+
+    const uint32_t mask = (uint32_t) unit.delayLeft.size() - 1;
+    float* ringL = unit.delayLeft.getRawDataPointer();
+    float* ringR = distinctSecond && ! unit.delayRight.isEmpty() ? unit.delayRight.getRawDataPointer() : nullptr;
+    auto pos = unit.delayWritePos;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto w = pos & mask;
+        const auto rd = (pos - (uint32_t) d) & mask;
+        ringL[w] = left[i];
+        left[i] = ringL[rd];
+        if (ringR != nullptr)
+        {
+            ringR[w] = right[i];
+            right[i] = ringR[rd];
+        }
+        ++pos;
+    }
+
+    unit.delayWritePos = pos;
+}
+}
+
+void RackHost::audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
+                                                 float* const* outputChannelData, int numOutputChannels,
+                                                 int numSamples,
+                                                 const juce::AudioIODeviceCallbackContext&)
+{
+    for (int i = 0; i < numOutputChannels; ++i)
+    {
+        if (outputChannelData[i] == nullptr)
+            continue;
+
+        if (i < numInputChannels && inputChannelData[i] != nullptr)
+            juce::FloatVectorOperations::copy (outputChannelData[i], inputChannelData[i], numSamples);
+        else
+            juce::FloatVectorOperations::clear (outputChannelData[i], numSamples);
+    }
+
+    const juce::ScopedTryLock tl (unitLock);
+    if (! tl.isLocked() || ! audioPrepared)
+        return;
+
+    const bool manager = managerOn.load();
+
+    // A device may hand over more samples than the units were prepared for
+    // (a JACK server can change its buffer size while running): run the units
+    // in pieces of at most the prepared size.
+    for (int start = 0; start < numSamples; start += blockSize)
+    {
+        const int n = juce::jmin (blockSize, numSamples - start);
+        midi.clear();
+
+        for (auto* unit : units)
+        {
+            if (unit->processor == nullptr || unit->channel < 1 || unit->channel > numOutputChannels)
+                continue;
+
+            const int c = unit->channel - 1;
+            const int r = unit->stereo ? juce::jmin (c + 1, numOutputChannels - 1) : c;
+            const bool distinctSecond = unit->stereo && r != c;
+
+            float* left = outputChannelData[c];
+            float* right = outputChannelData[r];
+            if (left == nullptr || right == nullptr)
+                continue;
+
+            left += start;
+            right += start;
+
+            measureChannel (left, n, unit->inPeak[0], unit->inRms[0]);
+            if (distinctSecond)
+                measureChannel (right, n, unit->inPeak[1], unit->inRms[1]);
+
+            processUnit (*unit, left, right, distinctSecond, n, midi);
+            applyDelay (*unit, manager ? unit->compDelay.load() : 0, left, right, distinctSecond, n);
+
+            measureChannel (left, n, unit->outPeak[0], unit->outRms[0]);
+            if (distinctSecond)
+                measureChannel (right, n, unit->outPeak[1], unit->outRms[1]);
+        }
+    }
+}

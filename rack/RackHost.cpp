@@ -1,0 +1,112 @@
+#include "RackHost.h"
+
+#include "RackResources.h"
+
+RackHost::RackHost (juce::PropertiesFile& settingsFile)
+    : RackHost (settingsFile, Environment {})
+{
+}
+
+RackHost::RackHost (juce::PropertiesFile& settingsFile, Environment env)
+    : environment (std::move (env)),
+      settings (settingsFile)
+{
+    formatManager.addDefaultFormats();
+    if (environment.addPluginFormats != nullptr)
+        environment.addPluginFormats (formatManager);
+
+    if (auto xml = juce::parseXML (settings.getValue ("knownPlugins")))
+        knownPlugins.recreateFromXml (*xml);
+
+    if (environment.createWebView)
+    {
+        browser = createRackPage();
+        addAndMakeVisible (*browser);
+        browser->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
+    }
+
+    if (environment.addDeviceTypes != nullptr)
+        environment.addDeviceTypes (deviceManager);
+
+    auto savedDevice = juce::parseXML (settings.getValue ("audio"));
+    deviceManager.initialise (64, 64, savedDevice.get(), true, {}, nullptr);
+    deviceManager.addAudioCallback (this);
+
+    restoreRack();
+
+    startTimerHz (30);
+    setSize (1600, 900);
+}
+
+RackHost::~RackHost()
+{
+    if (scanThread.joinable())
+    {
+        scanStop = true;
+        scanThread.join();
+    }
+
+    stopTimer();
+
+    meterBrowser = nullptr;
+    meterWindow.reset();
+
+    saveRack();
+
+    deviceManager.removeAudioCallback (this);
+    deviceManager.closeAudioDevice();
+
+    const juce::ScopedLock sl (unitLock);
+    units.clear();
+}
+
+std::unique_ptr<juce::WebBrowserComponent> RackHost::createRackPage()
+{
+    auto options = juce::WebBrowserComponent::Options()
+                       .withNativeIntegrationEnabled (true)
+                       .withKeepPageLoadedWhenBrowserIsHidden()
+                       .withResourceProvider ([] (const juce::String& path)
+                                              {
+                                                  return std::optional (RackResources::rackPage (path));
+                                              });
+
+    for (const auto& event : pageEvents())
+        options = options.withEventListener (event.name, [this, handler = event.handler] (const juce::var& payload)
+                                             {
+                                                 handler (*this, payload);
+                                             });
+
+    return std::make_unique<juce::WebBrowserComponent> (options);
+}
+
+void RackHost::resized()
+{
+    if (browser != nullptr)
+        browser->setBounds (getLocalBounds());
+}
+
+void RackHost::sendEvent (PageView view, const juce::Identifier& name, const juce::var& payload)
+{
+    if (environment.sendEvent != nullptr)
+    {
+        if (view == PageView::rack || meterBrowser != nullptr)
+            environment.sendEvent (view, name, payload);
+        return;
+    }
+
+    auto* target = view == PageView::rack ? browser.get() : meterBrowser;
+    if (target != nullptr)
+        target->emitEventIfBrowserIsVisible (name, payload);
+}
+
+void RackHost::showWarning (const juce::String& title, const juce::String& message)
+{
+    if (environment.showWarning != nullptr)
+    {
+        environment.showWarning (title, message);
+        return;
+    }
+
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message,
+                                            {}, nullptr, nullptr);
+}

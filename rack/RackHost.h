@@ -1,0 +1,171 @@
+#pragma once
+
+#include "UnitSlot.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <atomic>
+#include <thread>
+
+/** The main component and the owner of a running rack: the audio device, the
+    plug-in formats, the known-plug-in list, the rack page's web view, the meter
+    bridge, the ordered units and the session. It is at once the main window's
+    content, the audio device callback and the 30 Hz meter timer.
+
+    Threads: everything runs on the message thread except
+    audioDeviceIOCallbackWithContext (audio thread, never blocks) and the plug-in
+    scan's thread. Only the message thread changes the unit list, so message-
+    thread code reads it without the lock; the audio thread only tries the lock.
+*/
+class RackHost : public juce::Component,
+                 public juce::AudioIODeviceCallback,
+                 public juce::Timer
+{
+public:
+    /** The two web views the host talks to. */
+    enum class PageView { rack, meterBridge };
+
+    /** What the host takes from its surroundings. The defaults are the
+        application's: a web view, the platform's devices and formats, events to
+        the web views and warnings in message boxes. Tests replace them. */
+    struct Environment
+    {
+        bool createWebView = true;
+        /** Called before the device opens: device types added here replace the platform's. */
+        std::function<void (juce::AudioDeviceManager&)> addDeviceTypes;
+        /** Called after the default plug-in formats are added. */
+        std::function<void (juce::AudioPluginFormatManager&)> addPluginFormats;
+        /** Replaces sending an event to a web view. */
+        std::function<void (PageView, const juce::Identifier&, const juce::var&)> sendEvent;
+        /** Replaces the asynchronous warning box (title, message). */
+        std::function<void (const juce::String&, const juce::String&)> showWarning;
+        /** Replaces reading the process's resident memory in MiB. */
+        std::function<int()> processRamMB;
+    };
+
+    /** Message thread. Opens the device from the stored set-up, restores the rack. */
+    explicit RackHost (juce::PropertiesFile& settings);
+    RackHost (juce::PropertiesFile& settings, Environment environment);
+
+    /** Message thread. Ends a scan, stores the rack, closes the device, deletes every unit. */
+    ~RackHost() override;
+
+    void resized() override;
+
+    //==============================================================================
+    // Audio engine (message thread except where noted)
+    void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
+    void audioDeviceStopped() override;
+
+    /** Audio thread: pass-through, then every unit in place; never waits. */
+    void audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
+                                           float* const* outputChannelData, int numOutputChannels,
+                                           int numSamples,
+                                           const juce::AudioIODeviceCallbackContext& context) override;
+
+    /** Under unitLock: negotiates the bus layout, prepares the processor, reads its latency. */
+    void prepareUnit (UnitSlot& slot);
+
+    /** Every unit's compensation delay from the latencies. */
+    void recomputeComp();
+
+    //==============================================================================
+    // Meter and latency timer (message thread)
+    void timerCallback() override;
+
+    //==============================================================================
+    // Units (message thread)
+    bool configureSlot (UnitSlot& slot, const juce::String& id);
+    static juce::String colourFor (const juce::String& name);
+
+    void addUnit (const juce::String& id, const juce::String& label, int ch, const juce::String& state);
+    int nextFreeChannel (bool stereo) const;
+    void changeUnit (int idx, const juce::String& id);
+    void removeUnit (int idx);
+    void patchUnit (int idx, int ch);
+    void labelUnit (int idx, const juce::String& text);
+    juce::String windowTitle (const UnitSlot& unit) const;
+
+    //==============================================================================
+    // Page bridge (message thread)
+    using PageHandler = void (*) (RackHost&, const juce::var&);
+    struct PageEvent { const char* name; PageHandler handler; };
+
+    /** The rack page's events in registration order: the web view's listeners
+        and the tests both use this table. */
+    static const std::vector<PageEvent>& pageEvents();
+
+    /** Runs the handler registered for `name`; false when there is none. */
+    bool handlePageEvent (const juce::String& name, const juce::var& payload);
+
+    void sendCatalog();
+    void sendState();
+    void applyAudio (const juce::var& payload);
+
+    //==============================================================================
+    // Windows, sessions, presets and the scan, as the page asks (message thread)
+    void openGui (int idx);
+    void openMeters();
+    void fileOp (const juce::String& op);
+    void unitFileOp (int idx, const juce::String& op);
+    void rescan();
+
+    //==============================================================================
+    // Rack document and sessions (message thread)
+    std::unique_ptr<juce::XmlElement> makeRackXml() const;
+    void saveRack();
+    void loadRackXml (const juce::XmlElement& xml);
+    void restoreRack();
+
+    /** Decodes a unit state block from the framework's base64 text form. False
+        (and nothing decoded) when the text has no full stop or declares a size
+        of zero or less, or more bytes than its text can hold. */
+    static bool decodeState (const juce::String& text, juce::MemoryBlock& block);
+
+    //==============================================================================
+    // Read access for the pages' payloads and the tests (message thread).
+    const juce::OwnedArray<UnitSlot>& getUnits() const noexcept { return units; }
+    juce::AudioDeviceManager& getDeviceManager() noexcept      { return deviceManager; }
+    juce::KnownPluginList& getKnownPlugins() noexcept          { return knownPlugins; }
+    juce::AudioPluginFormatManager& getFormatManager() noexcept { return formatManager; }
+    bool isManagerOn() const noexcept                          { return managerOn.load(); }
+    bool isAudioPrepared() const noexcept                      { return audioPrepared; }
+    juce::CriticalSection& getUnitLock() noexcept              { return unitLock; }
+
+private:
+    void sendEvent (PageView view, const juce::Identifier& name, const juce::var& payload);
+    void showWarning (const juce::String& title, const juce::String& message);
+    std::unique_ptr<juce::WebBrowserComponent> createRackPage();
+
+    Environment environment;
+
+    juce::PropertiesFile& settings;
+    juce::AudioDeviceManager deviceManager;
+    juce::AudioPluginFormatManager formatManager;
+    juce::KnownPluginList knownPlugins;
+    std::unique_ptr<juce::WebBrowserComponent> browser;
+    std::unique_ptr<juce::DocumentWindow> meterWindow;
+    juce::WebBrowserComponent* meterBrowser = nullptr;
+    juce::CriticalSection unitLock;
+    juce::OwnedArray<UnitSlot> units;
+    juce::MidiBuffer midi;
+    juce::File sessionFile;
+    std::unique_ptr<juce::FileChooser> chooser;
+    double sampleRate = 48000.0;
+    int blockSize = 128;
+    bool audioPrepared = false;
+    std::atomic<bool> managerOn { true };
+    std::atomic<bool> scanning { false };
+    std::thread scanThread;
+    std::atomic<bool> scanStop { false };
+    juce::CriticalSection scanListLock;
+
+    /** Set while a stored rack loads: its units are added without storing the
+        rack after each one, so a unit that brings the process down while it
+        loads cannot cost the stored rack the units after it. */
+    bool restoring = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RackHost)
+};

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds and runs every benchmark in bench/ (Google Benchmark), one after the other.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+"$here/scripts/setup.sh"
+"$here/scripts/build.sh"
+for b in "$here"/build/bench/*/*_bench; do
+  [ -x "$b" ] || continue
+  echo "== $(basename "$b")"
+  "$b" "$@"
+done
