@@ -20,7 +20,9 @@ packages=(
   libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig-dev libgtk-3-dev
   libwebkit2gtk-4.1-dev libpng-dev libjpeg-dev zlib1g-dev
   # a device and a display where the machine has none
-  jackd2 xvfb xauth x11-utils imagemagick xdotool openbox fonts-dejavu-core dbus-x11
+  jackd2 xvfb xauth x11-utils imagemagick xdotool wmctrl openbox dbus-x11
+  # fonts for pages and screenshots (fonts-symbola has the page's symbol glyphs)
+  fonts-dejavu-core fonts-symbola
   # page tests
   nodejs npm chromium
   # fetching from the Debian 13 archive without installing from it

@@ -1,0 +1,148 @@
+// Shared helpers of the end-to-end tests: a JACK dummy server per test, the
+// real application with a private HOME and temporary folder, and reading what
+// it leaves behind.
+import { spawn, spawnSync, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+export const APP = process.env.ZQ7_APP;
+export const JACK_IO = process.env.ZQ7_JACK_IO;
+export const SOURCE_DIR = process.env.ZQ7_SOURCE_DIR;
+export const BUILD_DIR = process.env.ZQ7_BUILD_DIR;
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function until(what, test, timeoutMs = 20000, everyMs = 100) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await test();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(everyMs);
+  }
+}
+
+/** A private home folder with its own config and temporary folders. */
+export function makeHome(tag) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), `zq7-e2e-${tag}-`));
+  fs.mkdirSync(path.join(home, '.config'), { recursive: true });
+  fs.mkdirSync(path.join(home, 'tmp'), { recursive: true });
+  return home;
+}
+
+export function settingsPath(home) {
+  return path.join(home, '.config', 'QVValdrix', 'QVValdrix.settings');
+}
+
+export function readSettings(home) {
+  const p = settingsPath(home);
+  return fs.existsSync(p) ? fs.readFileSync(p, 'utf8') : null;
+}
+
+/** The text of a settings value stored as a child element: unescaped XML of the child. */
+export function settingsValue(settingsText, key) {
+  const m = settingsText && settingsText.match(new RegExp(`<VALUE name="${key}"(?: val="([^"]*)")?\\s*(/>|>([\\s\\S]*?)</VALUE>)`));
+  if (!m) return null;
+  return m[1] !== undefined ? m[1] : (m[3] || '').trim();
+}
+
+/** Decodes the XML character references and named entities of an attribute value. */
+export function xmlText(s) {
+  return s.replace(/&#(\d+);/g, (_, d) => String.fromCodePoint(Number(d)))
+          .replace(/&#x([0-9a-fA-F]+);/g, (_, h) => String.fromCodePoint(parseInt(h, 16)))
+          .replace(/&quot;/g, '"').replace(/&apos;/g, "'").replace(/&lt;/g, '<').replace(/&gt;/g, '>')
+          .replace(/&amp;/g, '&');
+}
+
+export function attributes(elementText) {
+  const out = {};
+  for (const m of elementText.matchAll(/(\w+)="([^"]*)"/g)) out[m[1]] = xmlText(m[2]);
+  return out;
+}
+
+/** The UNIT elements of a stored rack, as attribute objects. */
+export function rackUnits(home) {
+  const rack = settingsValue(readSettings(home), 'rack2');
+  if (rack === null) return null;
+  return [...rack.matchAll(/<UNIT\b[^>]*\/?>/g)].map((m) => attributes(m[0]));
+}
+
+/** A JACK server on the dummy driver, named for this test. */
+export async function startJack(name) {
+  const env = { ...process.env, JACK_NO_AUDIO_RESERVATION: '1', JACK_NO_START_SERVER: '1', JACK_DEFAULT_SERVER: name };
+  const proc = spawn('jackd', ['-n', name, '-d', 'dummy', '-r', '48000', '-p', '256', '-C', '8', '-P', '8'],
+                     { env, stdio: 'ignore' });
+  await until('the JACK server', () => spawnSync('jack_lsp', [], { env }).status === 0, 10000);
+  return {
+    name, env, proc,
+    ports: () => spawnSync('jack_lsp', [], { env, encoding: 'utf8' }).stdout.split('\n').filter(Boolean),
+    async stop() { await stopProcess(proc); },
+  };
+}
+
+/** The application, started with a private HOME and, if given, a JACK server. */
+export function startApp({ home, jack = null, args = [], extraEnv = {} }) {
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    TMPDIR: path.join(home, 'tmp'),
+    JACK_NO_START_SERVER: '1',
+    JACK_DEFAULT_SERVER: jack ? jack.name : 'zq7-e2e-none',
+    ...extraEnv,
+  };
+  const proc = spawn(APP, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  proc.stdout.on('data', (d) => { output += d; });
+  proc.stderr.on('data', (d) => { output += d; });
+  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+  return { proc, env, exited, output: () => output };
+}
+
+/** Runs the application to its end: its exit code and everything it printed. */
+export function runApp({ home, args = [], timeoutMs = 30000 }) {
+  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), TMPDIR: path.join(home, 'tmp'),
+                JACK_NO_START_SERVER: '1', JACK_DEFAULT_SERVER: 'zq7-e2e-none' };
+  return spawnSync(APP, args, { env, timeout: timeoutMs, encoding: 'utf8' });
+}
+
+export async function stopProcess(proc, signal = 'SIGTERM', timeoutMs = 15000) {
+  if (proc.exitCode !== null || proc.signalCode !== null) return;
+  const done = new Promise((resolve) => proc.once('exit', resolve));
+  proc.kill(signal);
+  const timer = setTimeout(() => proc.kill('SIGKILL'), timeoutMs);
+  await done;
+  clearTimeout(timer);
+}
+
+/** Waits until the application's JACK client has its ports. */
+export async function appPorts(jack, timeoutMs = 30000) {
+  return until('the application\'s JACK ports', () => jack.ports().includes('JUCEJack:in_1'), timeoutMs, 200);
+}
+
+/** The X window of the application's main window, or null. */
+export function findWindow(title = 'ZQ-7 Valdrix') {
+  const r = spawnSync('xdotool', ['search', '--name', `^${title}$`], { encoding: 'utf8' });
+  const ids = r.stdout.split('\n').filter(Boolean);
+  return ids.length ? ids[ids.length - 1] : null;
+}
+
+/** Plays and records through the application: returns { channel: Float64Array }. */
+export function jackIo(jack, { frames, play = [], record = [], timeoutS = 30 }) {
+  const out = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'zq7-io-')), 'rec.txt');
+  const args = ['--frames', String(frames), '--out', out, '--timeout', String(timeoutS)];
+  for (const p of play) args.push('--play', p);
+  for (const r of record) args.push('--record', String(r));
+  execFileSync(JACK_IO, args, { env: jack.env, stdio: 'inherit' });
+  const result = {};
+  for (const line of fs.readFileSync(out, 'utf8').split('\n').filter(Boolean)) {
+    const [ch, ...samples] = line.split(' ');
+    result[Number(ch)] = Float64Array.from(samples.map(Number));
+  }
+  return result;
+}
+
+export function removeHome(home) {
+  fs.rmSync(home, { recursive: true, force: true });
+}

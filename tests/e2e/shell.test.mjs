@@ -1,0 +1,110 @@
+// The application shell: the scan-child dispatch, single instance, and an
+// orderly quit that leaves the rack in the settings file.
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { makeHome, removeHome, runApp, startApp, startJack, appPorts, stopProcess, readSettings,
+         rackUnits, settingsPath, findWindow, until, sleep, BUILD_DIR } from './lib.mjs';
+
+const fixtures = path.join(BUILD_DIR, 'fixtures', 'vst3');
+
+describe('scan-child mode', () => {
+  const cases = [
+    { name: 'an unknown format writes no file', format: 'VST', file: 'ZQ7TestGood.vst3', expect: 'none' },
+    { name: 'a plug-in writes its description', format: 'VST3', file: 'ZQ7TestGood.vst3', expect: 'one' },
+    { name: 'a file that is no plug-in writes an empty result', format: 'VST3', file: 'ZQ7TestNotAPlugin.vst3', expect: 'empty' },
+  ];
+  for (const c of cases) {
+    test(c.name, () => {
+      const home = makeHome('scan');
+      try {
+        const out = path.join(home, 'tmp', 'résultat avec espaces', 'zq7-probe-1.xml');
+        fs.mkdirSync(path.dirname(out), { recursive: true });
+        const env = { ...process.env };
+        delete env.DISPLAY; // a scan child opens no window, so it needs no display
+        const r = spawnSync(process.env.ZQ7_APP, ['--scan', c.format, path.join(fixtures, c.file), out],
+                            { env: { ...env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), TMPDIR: path.join(home, 'tmp') },
+                              encoding: 'utf8', timeout: 30000 });
+        assert.equal(r.status, 0, r.stderr);
+        assert.equal(fs.existsSync(settingsPath(home)), false, 'a scan child never touches the settings file');
+        if (c.expect === 'none') {
+          assert.equal(fs.existsSync(out), false);
+          return;
+        }
+        const text = fs.readFileSync(out, 'utf8');
+        assert.match(text, /^<\?xml version="1.0" encoding="UTF-8"\?>\r\n\r\n<ZQ7SCAN/);
+        assert.ok(!/\n(?<!\r\n)/.test(text.replace(/\r\n/g, '')), 'CR LF line ends only');
+        const plugins = [...text.matchAll(/<PLUGIN\b/g)].length;
+        assert.equal(plugins, c.expect === 'one' ? 1 : 0);
+        if (c.expect === 'one') assert.match(text, /name="ZQ7 Test Good"/);
+      } finally {
+        removeHome(home);
+      }
+    });
+  }
+});
+
+describe('ordinary start', () => {
+  test('three arguments after --scan start the application normally, and SIGTERM quits in order', async () => {
+    const home = makeHome('three');
+    const app = startApp({ home, args: ['--scan', 'VST3', 'something'] });
+    try {
+      await until('the main window', () => findWindow(), 30000, 200);
+      await until('the default rack in the settings', () => (rackUnits(home) || []).length === 2, 20000);
+      await stopProcess(app.proc, 'SIGTERM');
+      const { code } = await app.exited;
+      assert.equal(code, 0, app.output());
+      const units = rackUnits(home);
+      assert.deepEqual(units.map((u) => [u.id, u.ch]), [['PD9', '1'], ['JW8', '3']]);
+      assert.match(readSettings(home), /<PROPERTIES>/);
+    } finally {
+      await stopProcess(app.proc, 'SIGKILL');
+      removeHome(home);
+    }
+  });
+
+  test('a second ordinary start ends at once and leaves the first one running', async () => {
+    const home = makeHome('second');
+    const jack = await startJack('zq7-e2e-second');
+    const first = startApp({ home, jack });
+    try {
+      await appPorts(jack);
+      await until('the main window', () => findWindow(), 30000, 200);
+      const before = readSettings(home);
+      const started = Date.now();
+      const second = runApp({ home, timeoutMs: 20000 });
+      assert.equal(second.status, 0);
+      assert.ok(Date.now() - started < 10000, 'the second start ended at once');
+      await sleep(500);
+      assert.equal(first.proc.exitCode, null, 'the first instance still runs');
+      assert.ok(jack.ports().includes('JUCEJack:in_1'));
+      assert.equal(readSettings(home), before, 'the second start changed nothing');
+    } finally {
+      await stopProcess(first.proc);
+      await jack.stop();
+      removeHome(home);
+    }
+  });
+
+  test('closing the main window quits and stores the rack', async () => {
+    const home = makeHome('close');
+    // Closing goes through a window manager, as on a desktop.
+    const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+    const app = startApp({ home });
+    try {
+      const win = await until('the main window', () => findWindow(), 30000, 200);
+      await until('the default rack', () => (rackUnits(home) || []).length === 2, 20000);
+      await until('the window manager', () => spawnSync('wmctrl', ['-l']).status === 0, 10000);
+      spawnSync('wmctrl', ['-i', '-c', win]);
+      const { code } = await Promise.race([app.exited, sleep(20000).then(() => ({ code: 'timeout' }))]);
+      assert.equal(code, 0, app.output());
+      assert.deepEqual(rackUnits(home).map((u) => u.id), ['PD9', 'JW8']);
+    } finally {
+      await stopProcess(app.proc, 'SIGKILL');
+      await stopProcess(wm);
+      removeHome(home);
+    }
+  });
+});

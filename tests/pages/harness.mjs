@@ -1,0 +1,239 @@
+// Runs the program's web pages in headless Chromium the way the application's
+// web views do: every request goes to the resource-provider root and is answered
+// by the same ordered-key rule, from the same source files the build embeds; the
+// framework's page-side bridge is replaced by a recording stand-in.
+import { chromium } from 'playwright-core';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const ORIGIN = 'https://juce.backend/';
+
+const FONT_DIR = 'rack/web/fonts';
+const MEDALLION = 'rack/web/logos/logo_qv.png';
+
+// Each extended subset precedes its base subset, whose key it contains.
+const FONT_KEYS = ['400', '500', '600', '700'].flatMap((w) => [
+  { key: `mont_${w}e`, file: `${FONT_DIR}/mont_${w}e.woff2`, mime: 'font/woff2' },
+  { key: `mont_${w}`, file: `${FONT_DIR}/mont_${w}.woff2`, mime: 'font/woff2' },
+]);
+
+const png = (key, file) => ({ key, file, mime: 'image/png' });
+
+/** The key lists of the four web views, in the order their providers test them. */
+export const SITES = {
+  rack: {
+    keys: [...FONT_KEYS, png('logo_zq7', 'rack/web/logos/logo_zq7.png'), png('logo_qv', MEDALLION)],
+    page: 'rack/web/rack.html',
+    events: ['ready', 'audio', 'manager', 'add', 'change', 'remove', 'patch', 'label',
+             'openGui', 'openMeters', 'file', 'upreset', 'rescan'],
+  },
+  meters: {
+    keys: [...FONT_KEYS],
+    page: 'rack/web/meters.html',
+    events: ['ready', 'pin'],
+  },
+  pd9: {
+    keys: [...FONT_KEYS, png('logo_pd9', 'units/pd9/web/logo_pd9.png'), png('logo_qv', MEDALLION)],
+    page: 'units/pd9/web/ui.html',
+    events: ['setParam'],
+  },
+  jw8: {
+    keys: [...FONT_KEYS, png('logo_jw8', 'units/jw8/web/logo_jw8.png'), png('logo_qv', MEDALLION)],
+    page: 'units/jw8/web/ui.html',
+    events: ['uiReady', 'setParam', 'gesture', 'bypass'],
+  },
+};
+
+/** The provider rule: the first key contained in the path wins; anything else is the page. */
+export function resolve(site, requestPath) {
+  for (const k of site.keys)
+    if (requestPath.includes(k.key)) return { file: k.file, mime: k.mime };
+  return { file: site.page, mime: 'text/html' };
+}
+
+const fileCache = new Map();
+function readRepoFile(rel) {
+  if (!fileCache.has(rel)) fileCache.set(rel, fs.readFileSync(path.join(REPO, rel)));
+  return fileCache.get(rel);
+}
+
+const LAUNCH_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+                     '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic'];
+
+const CONTEXT_OPTIONS = { locale: 'en-US', timezoneId: 'UTC', viewport: { width: 1620, height: 940 } };
+
+/**
+ * One headless Chromium. Playwright gives the browser a fresh temporary profile
+ * and removes it on close(); pages share one context unless they need a clock
+ * of their own (a context's clock governs all of its pages).
+ */
+export async function launch() {
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: LAUNCH_ARGS,
+  });
+  const context = await browser.newContext(CONTEXT_OPTIONS);
+  return {
+    browser,
+    context,
+    pool: new Map(),
+    async close() { await browser.close(); },
+  };
+}
+
+// Injected before the page's own script: the same object shapes as the
+// framework's low-level integration script (addEventListener returns an
+// [eventId, listenerId] token, emitEvent posts {eventId, payload} as JSON), with
+// postMessage recording instead of reaching a native side.
+function bridgeStandIn(initialisationData) {
+  const sent = [];
+  const log = [];
+  Object.defineProperty(window, '__harnessSent', { value: sent });
+  Object.defineProperty(window, '__harnessLog', { value: log });
+  class Backend {
+    constructor() { this.lists = new Map(); }
+    addEventListener(eventId, fn) {
+      if (!this.lists.has(eventId)) this.lists.set(eventId, { nextId: 0, fns: new Map() });
+      const list = this.lists.get(eventId);
+      const id = list.nextId++;
+      list.fns.set(id, fn);
+      log.push({ op: 'listen', name: eventId });
+      return [eventId, id];
+    }
+    removeEventListener([eventId, id]) {
+      if (this.lists.has(eventId)) this.lists.get(eventId).fns.delete(id);
+    }
+    emitEvent(eventId, object) {
+      window.__JUCE__.postMessage(JSON.stringify({ eventId, payload: object }));
+    }
+    emitByBackend(eventId, object) {
+      const payload = JSON.parse(object);
+      const list = this.lists.get(eventId);
+      if (list) for (const fn of [...list.fns.values()]) fn(payload);
+    }
+  }
+  window.__JUCE__ = {
+    postMessage(message) {
+      const m = JSON.parse(message);
+      sent.push({ name: m.eventId, payload: m.payload === undefined ? null : m.payload });
+      log.push({ op: 'send', name: m.eventId });
+    },
+    initialisationData: initialisationData,
+    backend: new Backend(),
+  };
+}
+
+/**
+ * Opens one of the SITES as a fresh document.
+ * options: bridge (default true; false starts the page in preview mode),
+ *          clock (the page's timers and frames run only when run() says so),
+ *          viewport, respond (key => false to answer that key with a failure).
+ * Starting a browser page is slow on a busy machine, so pages without a clock or
+ * a response override are kept by the browser and reloaded for the next test:
+ * each test still gets a new document.
+ */
+export async function openPage(browser, siteName, options = {}) {
+  const { bridge = true, clock = false, viewport, respond } = options;
+  const poolKey = clock || respond ? null : `${siteName}|${bridge}`;
+  const entries = poolKey ? (browser.pool.get(poolKey) || []) : [];
+  if (poolKey) browser.pool.set(poolKey, entries);
+  let entry = entries.find((e) => !e.busy);
+  if (!entry) {
+    entry = await makePage(browser, SITES[siteName], { bridge, clock, respond });
+    if (poolKey) entries.push(entry);
+  }
+  entry.busy = true;
+  const { page, record } = entry;
+  await page.setViewportSize(viewport || { width: 1620, height: 940 });
+  record.errors.length = 0;
+  record.foreign.length = 0;
+  record.served.length = 0;
+  await page.goto(ORIGIN);
+
+  return {
+    page,
+    errors: record.errors,
+    foreign: record.foreign,
+    served: record.served,
+    /** Delivers an event to the page's listeners as the native side does (JSON text, parsed). */
+    async emit(name, payload) {
+      await page.evaluate(([n, json]) => window.__JUCE__.backend.emitByBackend(n, json),
+                          [name, JSON.stringify(payload)]);
+    },
+    /** Every event the page sent, in order: { name, payload }. */
+    async sent() {
+      return page.evaluate(() => (window.__harnessSent ? JSON.parse(JSON.stringify(window.__harnessSent)) : []));
+    },
+    /** Listener registrations and sends in the order they happened: { op, name }. */
+    async log() {
+      return page.evaluate(() => (window.__harnessLog ? JSON.parse(JSON.stringify(window.__harnessLog)) : []));
+    },
+    /** Forgets what the page has sent so far. */
+    async clearSent() {
+      await page.evaluate(() => { if (window.__harnessSent) window.__harnessSent.length = 0; });
+    },
+    /** Fails unless the page raised no error and asked for nothing outside its provider. */
+    assertClean() {
+      assert.deepStrictEqual(record.errors, [], 'page errors');
+      assert.deepStrictEqual(record.foreign, [], 'requests outside the provider');
+    },
+    /** Waits until the page has drawn `n` more animation frames (real clock only). */
+    async frames(n = 2) {
+      await page.evaluate((count) => new Promise((done) => {
+        const step = (left) => (left === 0 ? done() : requestAnimationFrame(() => step(left - 1)));
+        step(count);
+      }), n);
+    },
+    /** Lets the installed clock run (timers and animation frames). */
+    async run(ms) { await page.clock.runFor(ms); },
+    /** Hands the page back (pooled pages are reused by the next test). */
+    async close() {
+      if (poolKey) entry.busy = false;
+      else if (entry.context) await entry.context.close();
+      else await page.close();
+    },
+  };
+}
+
+async function makePage(browser, site, { bridge, clock, respond }) {
+  const context = clock ? await browser.browser.newContext(CONTEXT_OPTIONS) : browser.context;
+  const page = await context.newPage();
+  const record = { errors: [], foreign: [], served: [] };
+  page.on('pageerror', (e) => record.errors.push(`pageerror: ${e.message}`));
+  page.on('console', (m) => { if (m.type() === 'error') record.errors.push(`console: ${m.text()}`); });
+
+  await page.route('**/*', async (route) => {
+    const url = route.request().url();
+    if (!url.startsWith(ORIGIN)) {
+      record.foreign.push(url);
+      return route.abort('blockedbyclient');
+    }
+    const requestPath = '/' + url.slice(ORIGIN.length);
+    const hit = resolve(site, requestPath);
+    record.served.push({ path: requestPath, file: hit.file });
+    const key = site.keys.find((k) => k.file === hit.file && requestPath.includes(k.key));
+    if (respond && key && respond(key.key) === false) return route.fulfill({ status: 404, body: '' });
+    return route.fulfill({ status: 200, contentType: hit.mime, body: readRepoFile(hit.file) });
+  });
+
+  if (clock) {
+    // Time stands still from the start; only run() moves timers and frames on.
+    await page.clock.install({ time: 0 });
+    await page.clock.pauseAt(1000);
+  }
+  if (bridge) {
+    await page.addInitScript(bridgeStandIn, {
+      __juce__platform: ['linux'],
+      __juce__functions: [],
+      __juce__registeredGlobalEventIds: site.events,
+      __juce__sliders: [],
+      __juce__toggles: [],
+      __juce__comboBoxes: [],
+    });
+  }
+  return { page, record, busy: false, context: clock ? context : null };
+}

@@ -1,0 +1,510 @@
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { launch, openPage, REPO } from './harness.mjs';
+
+let browser;
+before(async () => { browser = await launch(); });
+after(async () => { await browser.close(); });
+
+const unit = (over = {}) => ({
+  name: 'JW-8 HARMONIC NOTCH', brand: 'ORVELLA', own: true, cc: '#e9a63f', kind: 'jw',
+  lat: 0, inCh: 3, outCh: 3, stereo: false, label: '', ...over,
+});
+const PD9 = (over = {}) => unit({ name: 'PD-9 LATENCY MATCHER', cc: '#4da3ff', kind: 'pd', inCh: 1, outCh: 2, stereo: true, ...over });
+const PLUG = (over = {}) => unit({ name: 'DRAGONFLY PLATE REVERB', brand: 'Michael Willis', own: false, cc: '#b36bff', kind: 'gen', inCh: 4, outCh: 4, ...over });
+
+const STATE = (over = {}) => ({
+  driverList: ['Focusrite USB', 'Built-in Output'], driver: 'Focusrite USB',
+  srates: [44100, 48000, 96000], srate: 48000, buffers: [64, 128, 256], buffer: 128,
+  channels: 8, ioLat: 320, managerOn: true, session: 'UNTITLED',
+  units: [PD9({ label: 'KICK' }), unit({ label: 'SNARE' }), PLUG()], ...over,
+});
+
+// Opens the rack page; `run` gets the harness and the page, and the test then
+// checks that the page raised no error and requested nothing outside its provider.
+async function withRack(options, run) {
+  const h = await openPage(browser, 'rack', options);
+  try {
+    await run(h, h.page);
+    h.assertClean();
+  } finally {
+    await h.close();
+  }
+}
+
+const text = (page, sel) => page.locator(sel).first().textContent();
+const unitSel = (i) => `#rack > .unit:nth-child(${i + 1})`;
+const sentAfter = async (h, act) => { await h.clearSent(); await act(); return h.sent(); };
+
+// The groups share one browser and run side by side, each in a page of its own.
+describe('rack page', { concurrency: 4 }, () => {
+  describe('start-up', () => {
+    it('registers its listeners and then sends "ready" once, as its last start-up step', () =>
+      withRack({}, async (h) => {
+        await h.frames(3);
+        const log = await h.log();
+        assert.deepEqual(log.filter((e) => e.op === 'send'), [{ op: 'send', name: 'ready' }]);
+        assert.deepEqual(log[log.length - 1], { op: 'send', name: 'ready' });
+        assert.deepEqual(log.filter((e) => e.op === 'listen').map((e) => e.name).sort(),
+                         ['catalog', 'meters', 'scanprog', 'state']);
+        assert.deepEqual(await h.sent(), [{ name: 'ready', payload: {} }]);
+      }));
+
+    it('shows the initial values until the first "state", which replaces all but the system readout', () =>
+      withRack({}, async (h, page) => {
+        assert.equal(await page.title(), 'ZQ-7 VALDRIX — Virtual Plugin Rack');
+        const initial = {
+          '#ioBig': '320 smp · 6.67 ms', '#ioSmall': '2 CH INSERTS · 48k',
+          '#maxBig': '0 smp · 0.00 ms', '#maxSmall': 'MANAGER: ALIGNED',
+          '#sysBig': '— % DSP', '#sysSmall': 'RAM — MB · — INSERTS', '#session': 'FILE · UNTITLED',
+        };
+        for (const [sel, want] of Object.entries(initial)) assert.equal(await text(page, sel), want, sel);
+        assert.equal(await page.inputValue('#driver'), '(demo) Built-in Output');
+        assert.equal(await page.inputValue('#srate'), '48000');
+        assert.equal(await page.inputValue('#buffer'), '128');
+        assert.equal(await page.locator('#rack > .unit').count(), 0);
+
+        await h.emit('state', STATE({ ioLat: 441, srate: 44100, session: 'LIVE SET', managerOn: false,
+                                      units: [unit({ lat: 441 })] }));
+        assert.equal(await text(page, '#ioBig'), '441 smp · 10.00 ms');
+        assert.equal(await text(page, '#ioSmall'), '8 CH INSERTS · 44.1k');
+        assert.equal(await text(page, '#maxBig'), '441 smp · 10.00 ms');
+        assert.equal(await text(page, '#maxSmall'), 'MANAGER: OFF');
+        assert.equal(await text(page, '#session'), 'FILE · LIVE SET');
+        assert.equal(await text(page, '#sysBig'), '— % DSP');
+        assert.equal(await page.inputValue('#driver'), 'Focusrite USB');
+      }));
+
+    it('shows the logos and hides the drawn stand-ins; a logo that fails removes itself', async () => {
+      const cases = [
+        { respond: undefined, images: 2, medal: false, badge: false },
+        { respond: (key) => !key.startsWith('logo'), images: 0, medal: true, badge: true },
+      ];
+      for (const c of cases) {
+        await withRack({ respond: c.respond }, async (h, page) => {
+          await page.waitForFunction((n) => document.querySelectorAll('.brand img').length === n
+            && [...document.querySelectorAll('.brand img')].every((i) => i.complete), c.images);
+          assert.equal(await page.isVisible('#medal'), c.medal);
+          assert.equal(await page.isVisible('#badge'), c.badge);
+          // A failed logo is the only error the page may see here.
+          h.errors.splice(0, h.errors.length, ...h.errors.filter((e) => !/404/.test(e)));
+        });
+      }
+    });
+
+    it('declares the eight Montserrat faces, each loading from its own file through the provider', () =>
+      withRack({}, async (h, page) => {
+        const faces = await page.evaluate(async () => {
+          const all = [...document.fonts].filter((f) => f.family.replace(/"/g, '') === 'Montserrat');
+          await Promise.all(all.map((f) => f.load().catch(() => {})));
+          return all.map((f) => `${f.weight} ${f.unicodeRange} ${f.status}`).sort();
+        });
+        const base = 'U+0-FF, U+2000-206F';
+        const ext = 'U+100-24F, U+1E00-1EFF';
+        assert.deepEqual(faces, ['400', '500', '600', '700'].flatMap((w) =>
+          [`${w} ${base} loaded`, `${w} ${ext} loaded`]).sort());
+        const fonts = new Set(h.served.map((s) => s.file).filter((f) => f.endsWith('.woff2')));
+        assert.equal(fonts.size, 8);
+      }));
+
+    it('puts four screws on every chassis, slots turned by whole degrees below 180', () =>
+      withRack({}, async (h, page) => {
+        await h.emit('state', STATE());
+        const screws = await page.$$eval('.chassis', (cs) => cs.map((c) =>
+          [...c.querySelectorAll('.screw i')].map((i) => i.style.transform)));
+        assert.equal(screws.length, 4);
+        for (const s of screws) {
+          assert.equal(s.length, 4);
+          for (const t of s) {
+            const deg = Number(/^rotate\((\d+)deg\)$/.exec(t)[1]);
+            assert.ok(deg >= 0 && deg <= 179);
+          }
+        }
+      }));
+  });
+
+  describe('controls send their events', () => {
+    const state = STATE({ driverList: ['A', 'B'], driver: 'A', srates: [44100, 48000], buffers: [64, 128] });
+    const cases = [
+      ['device select', (p) => p.selectOption('#driver', 'B'), [{ name: 'audio', payload: { device: 'B' } }]],
+      ['rate select', (p) => p.selectOption('#srate', '44100'), [{ name: 'audio', payload: { srate: 44100 } }]],
+      ['buffer select', (p) => p.selectOption('#buffer', '64'), [{ name: 'audio', payload: { buffer: 64 } }]],
+      ['ALIGN ALL INSERTS, pressed twice without a new state',
+        async (p) => { await p.click('#align'); await p.click('#align'); },
+        [{ name: 'manager', payload: { on: false } }, { name: 'manager', payload: { on: false } }]],
+      ['session OPEN', (p) => p.click('#fOpen'), [{ name: 'file', payload: { op: 'open' } }]],
+      ['session SAVE', (p) => p.click('#fSave'), [{ name: 'file', payload: { op: 'save' } }]],
+      ['session SAVE AS', (p) => p.click('#fSaveAs'), [{ name: 'file', payload: { op: 'saveas' } }]],
+      ['◫ METERS', (p) => p.click('text=◫ METERS'), [{ name: 'openMeters', payload: {} }]],
+    ];
+    it('master unit: one event per control with the exact payload', () =>
+      withRack({}, async (h, page) => {
+        await h.emit('state', state);
+        for (const [what, act, want] of cases)
+          assert.deepEqual(await sentAfter(h, () => act(page)), want, what);
+        await h.emit('state', { managerOn: false });
+        assert.deepEqual(await sentAfter(h, () => page.click('#align')), [{ name: 'manager', payload: { on: true } }]);
+      }));
+
+    it('a click on a collapsed chassis selects it and sends "openGui" once; a second click collapses silently', () =>
+      withRack({}, async (h, page) => {
+        await h.emit('state', STATE());
+        assert.deepEqual(await sentAfter(h, () => page.click(`${unitSel(1)} .uname`)),
+                         [{ name: 'openGui', payload: { idx: 1 } }]);
+        assert.deepEqual(await page.$$eval('#rack > .unit', (us) => us.map((u) => u.classList.contains('sel'))),
+                         [false, true, false]);
+        assert.equal(await page.isVisible(`${unitSel(1)} .body`), true);
+        assert.deepEqual(await sentAfter(h, () => page.click(`${unitSel(2)} .uname`)),
+                         [{ name: 'openGui', payload: { idx: 2 } }]);
+        assert.equal(await page.locator('#rack > .unit.sel').count(), 1);
+        assert.deepEqual(await sentAfter(h, () => page.click(`${unitSel(2)} .lat`)), []);
+        assert.equal(await page.locator('#rack > .unit.sel').count(), 0);
+        assert.equal(await page.locator('.body').count(), 0);
+      }));
+
+    it('face-body buttons act on their unit and keep the selection', () =>
+      withRack({}, async (h, page) => {
+        await h.emit('state', STATE());
+        await page.click(`${unitSel(2)} .uname`);
+        const body = `${unitSel(2)} .body`;
+        const cases = [
+          ['⧉ OPEN GUI', { name: 'openGui', payload: { idx: 2 } }],
+          ['✕ REMOVE', { name: 'remove', payload: { idx: 2 } }],
+          ['OPEN', { name: 'upreset', payload: { idx: 2, op: 'open' } }],
+          ['SAVE', { name: 'upreset', payload: { idx: 2, op: 'save' } }],
+          ['SAVE AS', { name: 'upreset', payload: { idx: 2, op: 'saveas' } }],
+        ];
+        for (const [label, want] of cases) {
+          const button = page.locator(`${body} button`, { hasText: new RegExp(`^${label}$`) });
+          assert.deepEqual(await sentAfter(h, () => button.click()), [want], label);
+          assert.equal(await page.locator(`${unitSel(2)}.sel`).count(), 1, label);
+        }
+        assert.equal(await page.locator('#rack > .unit').count(), 3, 'the page waits for the host to remove');
+      }));
+  });
+
+  describe('applied state', () => {
+    it('merges later payloads key by key', () =>
+      withRack({}, async (h, page) => {
+        await h.emit('state', STATE());
+        await h.emit('state', { managerOn: false, session: 'B SIDE' });
+        assert.equal(await page.inputValue('#driver'), 'Focusrite USB');
+        assert.equal(await page.locator('#rack > .unit').count(), 3);
+        assert.equal(await text(page, '#maxSmall'), 'MANAGER: OFF');
+        assert.equal(await text(page, '#session'), 'FILE · B SIDE');
+        assert.equal(await page.locator('#align.lit').count(), 0);
+        await h.emit('state', { session: '' });
+        assert.equal(await text(page, '#session'), 'FILE · UNTITLED');
+      }));
+
+    it('fills the selects, marking the option equal to the current value, or none', () =>
+      withRack({}, async (h, page) => {
+        await h.emit('state', STATE({ driverList: ['A', 'B'], driver: 'Gone', srates: [44100, 48000], srate: 48000,
+                                      buffers: [64, 128], buffer: 100 }));
+        const sel = (id) => page.$eval(id, (s) => ({
+          texts: [...s.options].map((o) => o.text), value: s.value, marked: [...s.options].filter((o) => o.defaultSelected).length,
+        }));
+        assert.deepEqual(await sel('#driver'), { texts: ['A', 'B'], value: 'A', marked: 0 });
+        assert.deepEqual(await sel('#srate'), { texts: ['44100', '48000'], value: '48000', marked: 1 });
+        assert.deepEqual(await sel('#buffer'), { texts: ['64', '128'], value: '64', marked: 0 });
+      }));
+
+    it('shows the I/O round trip and the rate in kHz', () =>
+      withRack({}, async (h, page) => {
+        const cases = [
+          [{ ioLat: 320, srate: 48000, channels: 2 }, '320 smp · 6.67 ms', '2 CH INSERTS · 48k'],
+          [{ ioLat: 288, srate: 44100, channels: 8 }, '288 smp · 6.53 ms', '8 CH INSERTS · 44.1k'],
+          [{ ioLat: 0, srate: 96000, channels: 64 }, '0 smp · 0.00 ms', '64 CH INSERTS · 96k'],
+        ];
+        for (const [state, big, small] of cases) {
+          await h.emit('state', state);
+          assert.equal(await text(page, '#ioBig'), big);
+          assert.equal(await text(page, '#ioSmall'), small);
+        }
+      }));
+
+    it('shows the largest latency and each unit\'s badge with its compensation', () =>
+      withRack({}, async (h, page) => {
+        const units = [unit({ lat: 0 }), unit({ lat: 64, inCh: 4, outCh: 4 }), unit({ lat: 256, inCh: 5, outCh: 5 })];
+        const badges = () => page.$$eval('#rack .lat', (bs) => bs.map((b) => [b.textContent, !!b.querySelector('.comp')]));
+        await h.emit('state', STATE({ units, managerOn: true }));
+        assert.equal(await text(page, '#maxBig'), '256 smp · 5.33 ms');
+        assert.deepEqual(await badges(), [
+          ['0 smp · 0.00 ms  +256 comp', true], ['64 smp · 1.33 ms  +192 comp', true], ['256 smp · 5.33 ms', false]]);
+        await h.emit('state', { managerOn: false });
+        assert.deepEqual(await badges(), [
+          ['0 smp · 0.00 ms', false], ['64 smp · 1.33 ms', false], ['256 smp · 5.33 ms', false]]);
+        assert.equal(await text(page, '#maxBig'), '256 smp · 5.33 ms');
+        await h.emit('state', { units: [] });
+        assert.equal(await text(page, '#maxBig'), '0 smp · 0.00 ms');
+      }));
+
+    it('shows channel plates and one meter per side for mono, two for stereo', () =>
+      withRack({}, async (h, page) => {
+        await h.emit('state', STATE({ units: [PD9({ inCh: 3, outCh: 4 }), unit({ inCh: 5, outCh: 5 })] }));
+        const sides = await page.$$eval('#rack > .unit', (us) => us.map((u) =>
+          [...u.querySelectorAll('.side')].map((s) => [s.querySelector('.chp').textContent, s.querySelectorAll('.mtr').length,
+                                                        s.querySelector('.cap').textContent])));
+        assert.deepEqual(sides, [
+          [['CH 3·4', 2, 'IN'], ['CH 3·4', 2, 'OUT']],
+          [['CH 5', 1, 'IN'], ['CH 5', 1, 'OUT']]]);
+      }));
+
+    it('reads missing or odd unit values as harmless defaults', () =>
+      withRack({}, async (h, page) => {
+        await h.emit('state', STATE({ units: [{ name: 'NO COLOUR', inCh: 1, outCh: 1 }, unit({ cc: 'url(https://example.org/x)' }),
+                                              unit({ cc: '#123456', label: 'X' })] }));
+        const looks = await page.$$eval('#rack > .unit', (us) => us.map((u) =>
+          [u.style.getPropertyValue('--ac'), u.querySelector('.plate').textContent, u.querySelector('.lat').textContent]));
+        assert.deepEqual(looks, [
+          ['#35d98a', '✎ double-click to name', '0 smp · 0.00 ms'],
+          ['#35d98a', '✎ double-click to name', '0 smp · 0.00 ms'],
+          ['#123456', 'X', '0 smp · 0.00 ms']]);
+        assert.equal(await page.getAttribute(`${unitSel(0)} .plate`, 'title'), 'double-click to name');
+      }));
+
+    it('keeps the selection while its index is still in the unit list, else clears it, sending nothing', () =>
+      withRack({}, async (h, page) => {
+        const four = [PD9(), unit(), PLUG(), unit({ inCh: 5, outCh: 5 })];
+        await h.emit('state', STATE());
+        await page.click(`${unitSel(2)} .uname`);
+        await h.clearSent();
+        await h.emit('state', { units: four });
+        assert.deepEqual(await page.$$eval('#rack > .unit', (us) => us.map((u) => u.classList.contains('sel'))),
+                         [false, false, true, false]);
+        await h.emit('state', { units: four.slice(0, 2) });
+        assert.equal(await page.locator('#rack > .unit.sel').count(), 0);
+        await h.emit('state', { units: four });
+        assert.equal(await page.locator('#rack > .unit.sel').count(), 0);
+        assert.deepEqual(await h.sent(), []);
+      }));
+  });
+
+  describe('meters', () => {
+    // Fill of every meter of every unit as a share of its length, after the next frames.
+    const fills = async (h) => {
+      await h.frames(2);
+      return h.page.$$eval('#rack > .unit', (us) => us.map((u) => [...u.querySelectorAll('.mtr')].map((m) => {
+        const f = m.querySelector('.fill').getBoundingClientRect();
+        const vertical = m.clientHeight > m.clientWidth;
+        const share = vertical ? f.height / m.clientHeight : f.width / m.clientWidth;
+        return Math.round(share * 100) / 100;
+      })));
+    };
+
+    it('maps dBFS to length: -80 empty, -30 half, 0 and above full', () =>
+      withRack({}, async (h) => {
+        await h.emit('state', STATE({ units: [unit(), unit(), unit(), unit(), unit(), unit()] }));
+        const cases = [[-80, 0], [-60, 0], [-30, 0.5], [-15, 0.75], [0, 1], [6, 1]];
+        await h.emit('meters', { m: cases.map(([db]) => [db, -80, db, -80, -80, -80, -80, -80]) });
+        assert.deepEqual(await fills(h), cases.map(([, share]) => [share, share]));
+      }));
+
+    it('shows values 1 and 3 on a mono unit and 1 to 4 on a stereo unit, collapsed or selected', () =>
+      withRack({}, async (h, page) => {
+        await h.emit('state', STATE({ units: [unit(), PD9()] }));
+        const entry = [-30, -15, 0, -45, -1, -2, -3, -4];
+        await h.emit('meters', { m: [entry, entry] });
+        // Per unit: mono in, mono out; stereo in L, in R, out L, out R (document order).
+        const want = [[0.5, 1], [0.5, 0.75, 1, 0.25]];
+        assert.deepEqual(await fills(h), want);
+        await page.click(`${unitSel(1)} .uname`);
+        assert.deepEqual(await fills(h), want);
+        await page.click(`${unitSel(0)} .uname`);
+        assert.deepEqual(await fills(h), want);
+        const anchoredAtBottom = await page.$eval(`${unitSel(0)} .mtr`, (m) =>
+          Math.abs(m.querySelector('.fill').getBoundingClientRect().bottom - (m.getBoundingClientRect().bottom - m.clientTop)) < 0.5);
+        assert.equal(anchoredAtBottom, true);
+      }));
+
+    it('reads missing entries and values as -80 and a payload without "m" as no levels', () =>
+      withRack({}, async (h) => {
+        await h.emit('state', STATE({ units: [PD9(), unit()] }));
+        await h.emit('meters', { m: [[0, 0]] });
+        assert.deepEqual(await fills(h), [[1, 1, 0, 0], [0, 0]]);
+        await h.emit('meters', { dsp: 3 });
+        assert.deepEqual(await fills(h), [[0, 0, 0, 0], [0, 0]]);
+      }));
+
+    it('shows the system monitor from "dsp" and "ram"', () =>
+      withRack({}, async (h, page) => {
+        await h.emit('state', STATE());
+        const cases = [
+          [{ m: [], dsp: 12, ram: 300 }, '12 % DSP', 'RAM 300 MB · 3 INSERTS'],
+          [{ m: [], dsp: 7 }, '7 % DSP', 'RAM 0 MB · 3 INSERTS'],
+          [{ m: [], ram: 999 }, '7 % DSP', 'RAM 0 MB · 3 INSERTS'],
+        ];
+        for (const [payload, big, small] of cases) {
+          await h.emit('meters', payload);
+          assert.equal(await text(page, '#sysBig'), big);
+          assert.equal(await text(page, '#sysSmall'), small);
+        }
+      }));
+  });
+
+  describe('name plate', { concurrency: 3 }, () => {
+    const plate = (i) => `${unitSel(i)} .plate`;
+    const field = (i) => `${plate(i)} input`;
+
+    it('opens a field on double-click with the label selected, without selecting the unit', () =>
+      withRack({}, async (h, page) => {
+        await h.emit('state', STATE());
+        await h.clearSent();
+        await page.dblclick(plate(1));
+        const f = await page.$eval(field(1), (i) => ({
+          value: i.value, max: i.maxLength, spell: i.spellcheck, focused: document.activeElement === i,
+          selected: i.selectionStart === 0 && i.selectionEnd === i.value.length,
+        }));
+        assert.deepEqual(f, { value: 'SNARE', max: 28, spell: false, focused: true, selected: true });
+        await page.dblclick(plate(1));
+        assert.equal(await page.locator(field(1)).count(), 1);
+        assert.equal(await page.inputValue(field(1)), 'SNARE');
+        assert.equal(await page.locator('#rack > .unit.sel').count(), 0);
+        assert.deepEqual(await h.sent(), []);
+      }));
+
+    const blurByClick = (page) => page.mouse.click(800, 900);
+    const cases = [
+      // [what, keys typed over the selected label, how the edit ends, label event text or null, plate text]
+      ['Enter commits the trimmed text', '  TOM 1  ', (p) => p.keyboard.press('Enter'), 'TOM 1', 'TOM 1'],
+      ['losing focus commits', 'HAT', blurByClick, 'HAT', 'HAT'],
+      ['an unchanged label sends nothing', 'SNARE', (p) => p.keyboard.press('Enter'), null, 'SNARE'],
+      ['blanks clear the label', '   ', (p) => p.keyboard.press('Enter'), '', '✎ double-click to name'],
+      ['Escape restores the old label', 'RIDE', (p) => p.keyboard.press('Escape'), null, 'SNARE'],
+      ['typing stops at 28 characters', 'ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789', (p) => p.keyboard.press('Enter'),
+        'ABCDEFGHIJKLMNOPQRSTUVWXYZ01', 'ABCDEFGHIJKLMNOPQRSTUVWXYZ01'],
+    ];
+    for (const [what, typed, finish, sentText, shown] of cases) {
+      it(what, () => withRack({}, async (h, page) => {
+        await h.emit('state', STATE());
+        await page.evaluate(() => {
+          window.__keysSeen = 0;
+          document.addEventListener('keydown', () => { window.__keysSeen++; });
+        });
+        await page.dblclick(plate(1));
+        await page.keyboard.type(typed);
+        const sent = await sentAfter(h, async () => { await finish(page); await page.mouse.click(800, 900); });
+        assert.deepEqual(sent, sentText === null ? [] : [{ name: 'label', payload: { idx: 1, text: sentText } }]);
+        assert.equal(await page.locator(`${plate(1)} input`).count(), 0);
+        assert.equal(await text(page, plate(1)), shown);
+        assert.equal(await page.evaluate(() => window.__keysSeen), 0, 'key presses stay in the field');
+        // The page's own copy holds the committed label: the next edit starts from it.
+        await page.dblclick(plate(1));
+        assert.equal(await page.inputValue(field(1)), shown.startsWith('✎') ? '' : shown);
+      }));
+    }
+
+    it('parks a "state" during the edit and applies it within 400 ms after the edit ends', () =>
+      withRack({ clock: true }, async (h, page) => {
+        await h.emit('state', STATE());
+        await page.dblclick(plate(1));
+        await page.keyboard.type('TOM');
+        await h.emit('state', STATE({ session: 'NEXT', units: [PD9({ label: 'KICK' }), unit({ label: 'SNARE' }), PLUG(), unit()] }));
+        await h.emit('state', STATE({ session: 'LATEST', units: [PD9({ label: 'KICK 2' }), unit({ label: 'SNARE' }), PLUG(), unit()] }));
+        await h.run(1200);
+        assert.equal(await page.inputValue(field(1)), 'TOM', 'the edit is undisturbed');
+        assert.equal(await text(page, '#session'), 'FILE · UNTITLED');
+        await page.keyboard.press('Escape');
+        assert.equal(await page.locator('#rack > .unit').count(), 3, 'not yet applied');
+        await h.run(400);
+        assert.equal(await text(page, '#session'), 'FILE · LATEST');
+        assert.equal(await page.locator('#rack > .unit').count(), 4);
+        assert.equal(await text(page, plate(0)), 'KICK 2');
+        assert.equal(await text(page, plate(1)), 'SNARE');
+      }));
+
+    it('keeps the committed label when the parked "state" still holds the old one', () =>
+      withRack({ clock: true }, async (h, page) => {
+        await h.emit('state', STATE());
+        await page.dblclick(plate(1));
+        await page.keyboard.type('TOM');
+        await h.emit('state', STATE({ session: 'NEXT', units: [PD9({ label: 'KICK 2' }), unit({ label: 'SNARE' }), PLUG()] }));
+        await page.keyboard.press('Enter');
+        await h.run(400);
+        assert.equal(await text(page, '#session'), 'FILE · NEXT');
+        assert.equal(await text(page, plate(0)), 'KICK 2', 'the rest of the parked state applies');
+        assert.equal(await text(page, plate(1)), 'TOM');
+        // A later state from the host, which then knows the new label, is applied as sent.
+        await h.emit('state', { units: [PD9(), unit({ label: 'FROM HOST' }), PLUG()] });
+        assert.equal(await text(page, plate(1)), 'FROM HOST');
+      }));
+  });
+
+  describe('payload text is shown as plain text', () => {
+    const MARKUP = '<img src=x onerror="window.__ran=1"><b>bold</b>';
+    it('in names, labels, devices, the session and the monitor', () =>
+      withRack({}, async (h, page) => {
+        await h.emit('state', STATE({
+          driverList: [MARKUP, 'B'], driver: MARKUP, session: MARKUP,
+          units: [unit({ name: MARKUP, label: MARKUP }), PD9({ label: MARKUP })],
+        }));
+        await h.emit('meters', { m: [], dsp: MARKUP, ram: MARKUP });
+        await page.click(`${unitSel(0)} .uname`);
+        await page.dblclick(`${unitSel(1)} .plate`);
+        await page.keyboard.type('<i>x</i>');
+        await page.keyboard.press('Enter');
+        await h.frames(2);
+        assert.equal(await text(page, `${unitSel(0)} .uname`), MARKUP);
+        assert.equal(await text(page, `${unitSel(0)} .plate`), MARKUP);
+        assert.equal(await text(page, `${unitSel(1)} .plate`), '<i>x</i>');
+        assert.equal(await page.$eval('#driver', (s) => s.options[0].text), MARKUP);
+        assert.equal(await text(page, '#session'), `FILE · ${MARKUP}`);
+        assert.equal(await text(page, '#sysBig'), `${MARKUP} % DSP`);
+        assert.equal(await page.locator('#rack b, .plate i, .uname i, #driver *:not(option), #session *, #sysBig *, #sysSmall *').count(), 0);
+        assert.equal(await page.locator('img').count(), 2, 'only the two logos');
+        assert.equal(await page.evaluate(() => window.__ran), undefined);
+        assert.deepEqual(h.served.filter((s) => s.path === '/x'), []);
+      }));
+  });
+
+  describe('preview mode', () => {
+    it('runs without the bridge: initial values, empty rack, nothing sent, no errors', () =>
+      withRack({ bridge: false }, async (h, page) => {
+        await h.frames(5);
+        assert.equal(await page.evaluate(() => typeof window.__JUCE__), 'undefined');
+        assert.equal(await text(page, '#ioBig'), '320 smp · 6.67 ms');
+        assert.equal(await page.locator('#rack > .unit').count(), 0);
+        for (const sel of ['#align', '#fOpen', '#fSave', '#fSaveAs', '#bMeters', '#bPatch', '#bAdd', '#bAbout'])
+          await page.click(sel);
+        await page.selectOption('#srate', '96000');
+        await h.frames(2);
+        assert.equal(await text(page, '#maxSmall'), 'MANAGER: ALIGNED');
+      }));
+  });
+
+  describe('ambience light', () => {
+    it('lights a chassis while the pointer is within 120 px of it', () =>
+      withRack({}, async (h, page) => {
+        await h.emit('state', STATE({ units: [unit()] }));
+        const lit = () => page.$$eval('.chassis > .amb', (as) => as.map((a) => a.classList.contains('on')));
+        const box = await page.locator(unitSel(0)).boundingBox();
+        await page.mouse.move(box.x + box.width / 2, box.y + box.height + 100);
+        await h.frames(2);
+        assert.deepEqual(await lit(), [false, true]);
+        const centre = await page.$eval(`${unitSel(0)} > .amb`, (a) => a.style.getPropertyValue('--lx'));
+        assert.equal(centre, '50.00%');
+        await page.mouse.move(box.x + box.width / 2, box.y + box.height + 130);
+        await h.frames(2);
+        assert.deepEqual(await lit(), [false, false]);
+      }));
+  });
+
+  describe('screenshot', () => {
+    it('writes docs/rack-page.png of a three-unit rack', () =>
+      withRack({ viewport: { width: 1620, height: 940 } }, async (h, page) => {
+        await h.emit('state', STATE({
+          session: 'LIVE SET', units: [PD9({ label: 'KICK IN / OUT' }), unit({ lat: 64 }), PLUG({ lat: 256, label: 'VOX PLATE' })],
+        }));
+        await page.click(`${unitSel(0)} .uname`);
+        await h.emit('meters', { m: [[-12, -9, -14, -10, -20, -18, -21, -19], [-24, -80, -7, -80, -30, -80, -14, -80],
+                                     [-4, -80, -19, -80, -12, -80, -26, -80]], dsp: 7, ram: 212 });
+        await page.mouse.move(560, 260);
+        await page.evaluate(() => document.fonts.ready);
+        await page.waitForTimeout(900); // let the light and the body fade in for the picture only
+        fs.mkdirSync(path.join(REPO, 'docs'), { recursive: true });
+        await page.screenshot({ path: path.join(REPO, 'docs', 'rack-page.png') });
+      }));
+  });
+});

@@ -1,0 +1,303 @@
+// The device callback: pass-through, layouts, compensation delays, metering,
+// and what a unit may and may not touch.
+#include "RackFixture.h"
+
+namespace
+{
+void fillRamp (Block& b, float scale = 0.001f)
+{
+    for (int ch = 0; ch < b.numIn; ++ch)
+        for (int i = 0; i < b.n; ++i)
+            b.in.setSample (ch, i, scale * (float) (ch + 1) * (float) (i + 1));
+}
+
+/** Index of the first sample above half of `level`, or -1. */
+int firstAbove (const float* x, int n, float level = 0.5f)
+{
+    for (int i = 0; i < n; ++i)
+        if (std::abs (x[i]) > level)
+            return i;
+    return -1;
+}
+}
+
+TEST (PassThrough, CopiesInputsAndSilencesTheRest)
+{
+    struct Row { int ins, outs; };
+    for (auto row : { Row { 2, 2 }, Row { 2, 6 }, Row { 6, 2 }, Row { 0, 4 } })
+    {
+        SCOPED_TRACE (juce::String (row.ins) + " in, " + juce::String (row.outs) + " out");
+        RackFixture f;
+        Block b (row.ins, row.outs, 64);
+        fillRamp (b);
+        b.out.applyGain (0.0f);
+        for (int ch = 0; ch < row.outs; ++ch)
+            juce::FloatVectorOperations::fill (b.outPtrs[(size_t) ch], 9.0f, 64); // stale device memory
+        b.run (*f.host);
+
+        for (int ch = 0; ch < row.outs; ++ch)
+            for (int i = 0; i < 64; ++i)
+                ASSERT_EQ (b.out.getSample (ch, i), ch < row.ins ? b.in.getSample (ch, i) : 0.0f) << ch << ":" << i;
+    }
+}
+
+TEST (PassThrough, AbsentInputArraysGiveSilence)
+{
+    RackFixture f;
+    Block b (3, 3, 32);
+    fillRamp (b);
+    b.inPtrs[1] = nullptr;
+    b.run (*f.host);
+    EXPECT_EQ (b.out.getSample (0, 5), b.in.getSample (0, 5));
+    EXPECT_EQ (b.out.getMagnitude (1, 0, 32), 0.0f);
+    EXPECT_EQ (b.out.getSample (2, 5), b.in.getSample (2, 5));
+}
+
+TEST (PassThrough, ABusyUnitLockLeavesThePlainPassThrough)
+{
+    RackFixture f;
+    f.host->addUnit (f.knowPlugin ("Gain", "gain=2"), {}, 1, {});
+    Block b (2, 2, 64);
+    fillRamp (b);
+
+    std::atomic<bool> held { false }, done { false };
+    std::thread other ([&] {
+        const juce::ScopedLock sl (f.host->getUnitLock());
+        held = true;
+        while (! done) std::this_thread::yield();
+    });
+    while (! held) std::this_thread::yield();
+    b.run (*f.host);
+    done = true;
+    other.join();
+
+    EXPECT_EQ (b.out.getSample (0, 10), b.in.getSample (0, 10));
+    EXPECT_EQ (f.processorOf (0).blocks.load(), 0);
+
+    b.run (*f.host);
+    EXPECT_FLOAT_EQ (b.out.getSample (0, 10), 2.0f * b.in.getSample (0, 10));
+}
+
+TEST (PassThrough, NothingIsProcessedWithoutARunningDevice)
+{
+    RackFixture f (RackFixture::noDevices());
+    EXPECT_FALSE (f.host->isAudioPrepared());
+    f.host->addUnit (f.knowPlugin ("Gain", "gain=2"), {}, 1, {});
+    Block b (2, 2, 64);
+    fillRamp (b);
+    b.run (*f.host);
+    EXPECT_EQ (b.out.getSample (0, 3), b.in.getSample (0, 3));
+    EXPECT_EQ (f.processorOf (0).prepared.load(), 0);
+}
+
+TEST (Layouts, NegotiationPicksMonoThenStereoThenForcesTwo)
+{
+    struct Row { const char* config; bool stereo; int channels; };
+    const Row rows[] = {
+        { "layout=both",        false, 1 },  // mono wins when accepted
+        { "layout=mono",        false, 1 },
+        { "layout=stereo",      true,  2 },
+        { "layout=none",        true,  2 },  // forced to two in, two out
+        { "sidechain=1",        false, 1 },  // runs without its side-chain when it can
+        { "keepsidechain=1;layout=stereo", true, 4 },  // keeps it: four channels
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.config);
+        RackFixture f;
+        f.host->addUnit (f.knowPlugin ("U", row.config), {}, 3, {});
+        EXPECT_EQ (f.unit (0).stereo, row.stereo);
+        EXPECT_EQ (f.unit (0).processChannels, row.channels);
+    }
+}
+
+TEST (Layouts, BuiltInUnitsRunAsTheyMust)
+{
+    RackFixture f;
+    f.host->addUnit ("JW8", {}, 0, {});
+    f.host->addUnit ("PD9", {}, 0, {});
+    EXPECT_FALSE (f.unit (0).stereo);
+    EXPECT_TRUE (f.unit (1).stereo);
+    EXPECT_EQ (f.unit (1).processor->getTotalNumInputChannels(), 2);
+}
+
+TEST (Layouts, ExtraChannelsAreScratchAndNeverDeviceMemory)
+{
+    // The side-chain unit writes 123 into every channel beyond its main bus:
+    // none of that may reach a device channel.
+    RackFixture f;
+    f.host->addUnit (f.knowPlugin ("SC", "keepsidechain=1;layout=stereo"), {}, 2, {});
+    Block b (4, 4, 64);
+    fillRamp (b);
+    b.run (*f.host);
+
+    EXPECT_EQ (f.processorOf (0).channelsSeen.load(), 4);
+    for (int ch : { 0, 3 })
+        EXPECT_EQ (b.out.getSample (ch, 7), b.in.getSample (ch, 7)) << ch;
+    for (int ch : { 1, 2 })
+        EXPECT_EQ (b.out.getSample (ch, 7), b.in.getSample (ch, 7)) << ch;
+}
+
+TEST (Layouts, AStereoUnitOnTheLastChannelGetsASilentSecondChannel)
+{
+    RackFixture f;
+    f.host->addUnit (f.knowPlugin ("Gain", "layout=stereo;gain=2"), {}, 2, {});
+    Block b (2, 2, 64);
+    fillRamp (b);
+    b.run (*f.host);
+    // Processed once: a stereo gain of 2, not 4.
+    EXPECT_FLOAT_EQ (b.out.getSample (1, 9), 2.0f * b.in.getSample (1, 9));
+    EXPECT_EQ (b.out.getSample (0, 9), b.in.getSample (0, 9));
+    EXPECT_GT (f.unit (0).outPeak[0].load(), 0.0f);
+    EXPECT_EQ (f.unit (0).outPeak[1].load(), 0.0f);
+}
+
+TEST (Layouts, UnitsOffTheDeviceAreSkipped)
+{
+    // An 8-channel device: channel 9, or any huge value a stored rack may hold,
+    // lies beyond it; the unit stays in the rack and is passed over.
+    RackFixture f;
+    f.host->addUnit (f.knowPlugin ("On1", "gain=2"), {}, 1, {});
+    f.host->addUnit (f.knowPlugin ("On9", "gain=2"), {}, 9, {});
+    f.host->addUnit (f.knowPlugin ("Far", "layout=stereo;gain=2"), {}, std::numeric_limits<int>::max(), {});
+
+    Block b (8, 8, 32);
+    fillRamp (b);
+    b.run (*f.host);
+    EXPECT_FLOAT_EQ (b.out.getSample (0, 4), 2.0f * b.in.getSample (0, 4));
+    for (int i : { 1, 2 })
+        EXPECT_EQ (f.processorOf (i).blocks.load(), 0) << i;
+    for (int ch = 1; ch < 8; ++ch)
+        EXPECT_EQ (b.out.getSample (ch, 4), b.in.getSample (ch, 4)) << ch;
+}
+
+TEST (Layouts, UnitsOnOneChannelRunInSeriesInRackOrder)
+{
+    RackFixture f;
+    f.host->addUnit (f.knowPlugin ("A", "gain=2"), {}, 1, {});
+    f.host->addUnit (f.knowPlugin ("B", "gain=3"), {}, 1, {});
+    Block b (1, 1, 16);
+    fillRamp (b);
+    b.run (*f.host);
+    EXPECT_FLOAT_EQ (b.out.getSample (0, 3), 6.0f * b.in.getSample (0, 3));
+    // B's input meter shows A's output.
+    EXPECT_FLOAT_EQ (f.unit (1).inPeak[0].load(), 2.0f * b.in.getMagnitude (0, 0, 16));
+}
+
+TEST (Latency, ImpulsesLineUpAtTheLargestLatency)
+{
+    struct Row
+    {
+        std::vector<std::pair<int, int>> units; // channel, latency
+        std::vector<int> delays;                // expected compensation per unit
+        std::vector<int> arrival;               // expected impulse position per channel 1..n
+    };
+    const Row rows[] = {
+        { { { 1, 0 }, { 2, 0 }, { 3, 100 } }, { 100, 100, 0 }, { 100, 100, 100 } },
+        // Series on channel 1: both latencies and both delays add up.
+        { { { 1, 0 }, { 1, 100 }, { 2, 0 } }, { 100, 0, 100 }, { 200, 100 } },
+        { { { 1, 70000 }, { 2, 0 } }, { 0, 65535 }, {} },
+    };
+    for (const auto& row : rows)
+    {
+        RackFixture f;
+        for (auto [ch, lat] : row.units)
+            f.host->addUnit (f.knowPlugin ("L" + juce::String (lat) + "c" + juce::String (ch), "layout=mono;lat=" + juce::String (lat)), {}, ch, {});
+        for (size_t i = 0; i < row.delays.size(); ++i)
+            EXPECT_EQ (f.unit ((int) i).compDelay.load(), row.delays[i]) << i;
+        if (row.arrival.empty())
+            continue;
+
+        const int n = 128, numCh = (int) row.arrival.size();
+        std::vector<int> found ((size_t) numCh, -1);
+        for (int blockIndex = 0; blockIndex < 4; ++blockIndex)
+        {
+            Block b (numCh, numCh, n);
+            if (blockIndex == 0)
+                for (int ch = 0; ch < numCh; ++ch)
+                    b.in.setSample (ch, 0, 1.0f);
+            b.run (*f.host);
+            for (int ch = 0; ch < numCh; ++ch)
+                if (found[(size_t) ch] < 0)
+                    if (auto at = firstAbove (b.out.getReadPointer (ch), n); at >= 0)
+                        found[(size_t) ch] = blockIndex * n + at;
+        }
+        for (int ch = 0; ch < numCh; ++ch)
+            EXPECT_EQ (found[(size_t) ch], row.arrival[(size_t) ch]) << "channel " << ch + 1;
+    }
+}
+
+TEST (Latency, ManagerOffStopsTheDelaysAndOnResumesTheRing)
+{
+    RackFixture f;
+    f.host->addUnit (f.knowPlugin ("Late", "layout=mono;lat=50"), {}, 1, {});
+    f.host->addUnit (f.knowPlugin ("Now", "layout=mono"), {}, 2, {});
+    ASSERT_EQ (f.unit (1).compDelay.load(), 50);
+
+    auto impulseAt = [&] (bool manager) {
+        f.host->handlePageEvent ("manager", juce::JSON::parse (manager ? "{\"on\":true}" : "{\"on\":false}"));
+        Block b (2, 2, 128);
+        b.in.setSample (1, 0, 1.0f);
+        b.run (*f.host);
+        return firstAbove (b.out.getReadPointer (1), 128);
+    };
+    EXPECT_EQ (impulseAt (false), 0);
+    EXPECT_EQ (impulseAt (true), 50);
+    EXPECT_EQ (f.unit (1).compDelay.load(), 50) << "delays are computed whether the manager is on or off";
+}
+
+TEST (Latency, ALatencyChangeIsFollowedWithinOneTick)
+{
+    RackFixture f;
+    f.host->addUnit (f.knowPlugin ("Moves", "layout=mono;lat=10"), {}, 1, {});
+    f.host->addUnit (f.knowPlugin ("Still", "layout=mono"), {}, 2, {});
+    f.clearEvents();
+    f.host->timerCallback();
+    EXPECT_TRUE (f.sent ("state").empty()) << "no change, no state";
+
+    f.processorOf (0).reportLatency (300);
+    f.host->timerCallback();
+    ASSERT_EQ (f.sent ("state").size(), 1u);
+    EXPECT_EQ ((int) f.lastState()["units"][0]["lat"], 300);
+    EXPECT_EQ (f.unit (1).compDelay.load(), 300);
+}
+
+TEST (Blocks, LongDeviceBlocksRunInPiecesOfThePreparedSize)
+{
+    RackFixture f;
+    f.host->addUnit (f.knowPlugin ("D", "layout=mono;lat=3"), {}, 1, {});
+    const int prepared = f.device()->getCurrentBufferSizeSamples();
+    const int n = prepared * 3 + 5;
+    Block b (1, 1, n);
+    fillRamp (b);
+    b.run (*f.host);
+    EXPECT_LE (f.processorOf (0).largestBlock.load(), prepared);
+    for (int i = 3; i < n; ++i)
+        ASSERT_EQ (b.out.getSample (0, i), b.in.getSample (0, i - 3)) << i;
+}
+
+TEST (Meters, NaNSamplesNeitherRaiseThePeakNorBreakTheBlock)
+{
+    RackFixture f;
+    f.host->addUnit (f.knowPlugin ("U", "layout=mono"), {}, 1, {});
+    Block b (1, 1, 32);
+    b.in.setSample (0, 3, std::numeric_limits<float>::quiet_NaN());
+    b.in.setSample (0, 4, 0.25f);
+    b.run (*f.host);
+    EXPECT_FLOAT_EQ (f.unit (0).inPeak[0].load(), 0.25f);
+    EXPECT_TRUE (std::isnan (f.unit (0).inRms[0].load()));
+}
+
+TEST (Meters, PeaksAreHeldAndRmsIsTheLastBlock)
+{
+    RackFixture f;
+    f.host->addUnit (f.knowPlugin ("U", "layout=mono"), {}, 1, {});
+    for (float level : { 0.5f, 0.25f })
+    {
+        Block b (1, 1, 64);
+        juce::FloatVectorOperations::fill (b.in.getWritePointer (0), level, 64);
+        b.run (*f.host);
+    }
+    EXPECT_FLOAT_EQ (f.unit (0).inPeak[0].load(), 0.5f);
+    EXPECT_FLOAT_EQ (f.unit (0).inRms[0].load(), 0.25f);
+}

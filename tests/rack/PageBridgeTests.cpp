@@ -1,0 +1,191 @@
+// The rack page's events, driven through the same handler table the web
+// view's listeners use, and the "state" and "catalog" payloads they bring.
+#include "RackFixture.h"
+
+namespace
+{
+juce::var json (const char* text) { return juce::JSON::parse (juce::String::fromUTF8 (text)); }
+juce::String compact (const juce::var& v) { return juce::JSON::toString (v, true); }
+
+FakeDeviceSpec deviceB()
+{
+    FakeDeviceSpec b { "Fake Device B" };
+    b.rates = { 44100.7, 88200.0 };
+    b.buffers = { 14, 16, 32, 48, 64, 100, 128, 256, 512, 1024, 2048 };
+    b.outputs = 1;
+    b.inputLatency = 0;
+    b.outputLatency = 0;
+    return b;
+}
+}
+
+TEST (PageEvents, TheTableHoldsTheThirteenEventsInOrder)
+{
+    juce::StringArray names;
+    for (const auto& e : RackHost::pageEvents())
+        names.add (e.name);
+    EXPECT_EQ (names.joinIntoString (","),
+               "ready,audio,manager,add,change,remove,patch,label,openGui,openMeters,file,upreset,rescan");
+}
+
+TEST (PageEvents, ReadyBringsCatalogThenState)
+{
+    RackFixture f;
+    f.clearEvents();
+    f.host->handlePageEvent ("ready", json ("{}"));
+    ASSERT_EQ (f.events.size(), 2u);
+    EXPECT_EQ (f.events[0].name, "catalog");
+    EXPECT_EQ (f.events[1].name, "state");
+}
+
+TEST (PageEvents, GoldenState)
+{
+    RackFixture f (juce::Array<FakeDeviceSpec> { FakeDeviceSpec { "Fake Device A" }, deviceB() });
+    f.host->addUnit ("PD9", {}, 0, {});
+    f.host->addUnit ("JW8", juce::String::fromUTF8 ("Snare \"top\" <b>é</b>"), 0, {});
+    f.host->addUnit (f.knowPlugin ("Late Verb", "layout=stereo;lat=64", "Acme"), {}, 7, {});
+    f.clearEvents();
+    f.host->sendState();
+
+    EXPECT_EQ (compact (f.lastState()), juce::String::fromUTF8 (
+        "{\"driverList\": [\"Fake Device A\", \"Fake Device B\"], \"driver\": \"Fake Device A\", "
+        "\"srates\": [44100, 48000, 96000], \"srate\": 48000, \"buffers\": [64, 128, 256, 512], \"buffer\": 128, "
+        "\"channels\": 8, \"ioLat\": 160, \"managerOn\": true, \"session\": \"UNTITLED\", \"units\": ["
+        "{\"name\": \"PD-9 LATENCY MATCHER\", \"brand\": \"ORVELLA\", \"own\": true, \"cc\": \"#4da3ff\", \"kind\": \"pd\", "
+        "\"lat\": 0, \"inCh\": 1, \"outCh\": 2, \"stereo\": true, \"label\": \"\"}, "
+        "{\"name\": \"JW-8 HARMONIC NOTCH\", \"brand\": \"ORVELLA\", \"own\": true, \"cc\": \"#e9a63f\", \"kind\": \"jw\", "
+        "\"lat\": 0, \"inCh\": 3, \"outCh\": 3, \"stereo\": false, \"label\": \"Snare \\\"top\\\" <b>é</b>\"}, ")
+        + "{\"name\": \"LATE VERB\", \"brand\": \"Acme\", \"own\": false, \"cc\": \"" + RackHost::colourFor ("Late Verb") + "\", \"kind\": \"gen\", "
+        "\"lat\": 64, \"inCh\": 7, \"outCh\": 8, \"stereo\": true, \"label\": \"\"}]}");
+}
+
+TEST (PageEvents, StateOfAnotherDeviceAndWithoutOne)
+{
+    RackFixture f (juce::Array<FakeDeviceSpec> { deviceB() });
+    f.host->sendState();
+    auto s = f.lastState();
+    EXPECT_EQ (compact (s["srates"]), "[44100, 88200]") << "rates are cut to whole numbers";
+    EXPECT_EQ (compact (s["buffers"]), "[32, 64, 128, 256, 512, 1024, 2048]");
+    EXPECT_EQ ((int) s["srate"], 44100);
+    EXPECT_EQ ((int) s["channels"], 2) << "one output counts as two";
+    EXPECT_EQ ((int) s["ioLat"], (int) s["buffer"]);
+
+    RackFixture none (RackFixture::noDevices());
+    none.host->sendState();
+    auto n = none.lastState();
+    EXPECT_EQ (compact (n["driverList"]), "[]");
+    EXPECT_EQ (n["driver"].toString(), "");
+    EXPECT_EQ (compact (n["srates"]), "[44100, 48000, 96000]");
+    EXPECT_EQ ((int) n["srate"], 48000);
+    EXPECT_EQ (compact (n["buffers"]), "[128]");
+    EXPECT_EQ ((int) n["buffer"], 128);
+    EXPECT_EQ ((int) n["channels"], 2);
+    EXPECT_EQ ((int) n["ioLat"], 0);
+}
+
+TEST (PageEvents, GoldenCatalog)
+{
+    RackFixture f;
+    const auto id = f.knowPlugin ("Late Verb", "layout=stereo", "Acme");
+    f.clearEvents();
+    f.host->sendCatalog();
+    auto catalogs = f.sent ("catalog");
+    ASSERT_EQ (catalogs.size(), 1u);
+    EXPECT_EQ (compact (catalogs[0]),
+        "{\"items\": ["
+        "{\"id\": \"JW8\", \"name\": \"JW-8 HARMONIC NOTCH\", \"brand\": \"ORVELLA\", \"own\": true, \"cc\": \"#e9a63f\", \"cat\": \"EQ / Notch\", \"fmt\": \"BUILT-IN\"}, "
+        "{\"id\": \"PD9\", \"name\": \"PD-9 LATENCY MATCHER\", \"brand\": \"ORVELLA\", \"own\": true, \"cc\": \"#4da3ff\", \"cat\": \"Alignment\", \"fmt\": \"BUILT-IN\"}, "
+        "{\"id\": \"" + id + "\", \"name\": \"LATE VERB\", \"brand\": \"Acme\", \"own\": false, \"cc\": \"" + RackHost::colourFor ("Late Verb") + "\", \"cat\": \"Fx\", \"fmt\": \"Test\"}]}");
+    EXPECT_TRUE (f.sent ("catalog", RackHost::PageView::meterBridge).empty());
+
+    // What the catalogue offers is what the unit becomes.
+    f.host->handlePageEvent ("add", juce::var (catalogs[0]["items"][2]));
+    ASSERT_EQ (f.host->getUnits().size(), 1);
+    EXPECT_EQ (f.unit (0).name, "LATE VERB");
+    EXPECT_EQ (f.unit (0).colour, catalogs[0]["items"][2]["cc"].toString());
+}
+
+TEST (PageEvents, MissingKeysNullsAndNonObjectPayloadsReadAsDefaults)
+{
+    struct Row { const char* event; const char* payload; };
+    // None of these may change the rack: every key reads as its default.
+    const Row inert[] = {
+        { "add", "{}" }, { "add", "5" }, { "add", "{\"id\":null}" },
+        { "change", "{\"id\":\"JW8\"}" }, { "change", "{\"idx\":null,\"id\":\"PD9\"}" }, { "change", "[0]" },
+        { "remove", "{}" }, { "remove", "\"0\"x" }, { "remove", "{\"idx\":null}" }, { "remove", "{\"idx\":1}" },
+        { "label", "{\"text\":\"x\"}" }, { "patch", "{\"ch\":5}" }, { "patch", "{\"idx\":null,\"ch\":5}" },
+        { "openGui", "{}" }, { "openMeters", "null" }, { "file", "{\"op\":\"delete\"}" }, { "file", "{}" },
+        { "upreset", "{\"op\":\"save\"}" }, { "upreset", "{\"idx\":0,\"op\":\"other\"}" },
+    };
+    for (const auto& row : inert)
+    {
+        SCOPED_TRACE (juce::String (row.event) + " " + row.payload);
+        RackFixture f;
+        f.host->addUnit ("JW8", "keep", 4, {});
+        const auto before = f.settings->getValue ("rack2");
+        EXPECT_TRUE (f.host->handlePageEvent (row.event, json (row.payload)));
+        ASSERT_EQ (f.host->getUnits().size(), 1);
+        EXPECT_EQ (f.unit (0).id, "JW8");
+        EXPECT_EQ (f.unit (0).label, "keep");
+        EXPECT_EQ (f.unit (0).channel, 4);
+        EXPECT_EQ (f.settings->getValue ("rack2"), before);
+    }
+
+    struct Effect { const char* payload; bool on; };
+    for (auto e : { Effect { "{}", true }, Effect { "null", true }, Effect { "{\"on\":null}", true },
+                    Effect { "[false]", true }, Effect { "{\"on\":false}", false }, Effect { "{\"on\":0}", false } })
+    {
+        RackFixture f;
+        f.host->handlePageEvent ("manager", json ("{\"on\":false}"));
+        f.host->handlePageEvent ("manager", json (e.payload));
+        EXPECT_EQ (f.host->isManagerOn(), e.on) << e.payload;
+        EXPECT_TRUE (f.settings->getValue ("rack2").contains (e.on ? "manager=\"1\"" : "manager=\"0\""));
+    }
+
+    RackFixture f;
+    f.host->addUnit ("JW8", "old", 4, {});
+    f.host->handlePageEvent ("label", json ("{\"idx\":0}"));
+    EXPECT_EQ (f.unit (0).label, "") << "a missing text clears the label";
+    EXPECT_FALSE (f.host->handlePageEvent ("nosuch", json ("{}")));
+}
+
+TEST (PageEvents, AudioAppliesOnlyTheKeysItHas)
+{
+    RackFixture f (juce::Array<FakeDeviceSpec> { FakeDeviceSpec { "Fake Device A" }, deviceB() });
+    auto& dm = f.host->getDeviceManager();
+
+    f.host->handlePageEvent ("audio", json ("{\"srate\": 48000}"));
+    EXPECT_EQ (dm.getAudioDeviceSetup().outputDeviceName, "Fake Device A");
+    EXPECT_EQ (dm.getCurrentAudioDevice()->getCurrentSampleRate(), 48000.0);
+    EXPECT_EQ (dm.getCurrentAudioDevice()->getCurrentBufferSizeSamples(), 128);
+
+    f.host->handlePageEvent ("audio", json ("{\"buffer\": 256}"));
+    EXPECT_EQ (dm.getCurrentAudioDevice()->getCurrentBufferSizeSamples(), 256);
+    EXPECT_EQ (dm.getCurrentAudioDevice()->getCurrentSampleRate(), 48000.0);
+    EXPECT_TRUE (f.host->isAudioPrepared()) << "the restarted device prepares the rack again";
+
+    f.clearEvents();
+    f.host->handlePageEvent ("audio", json ("{\"device\": \"Fake Device B\"}"));
+    const auto setup = dm.getAudioDeviceSetup();
+    EXPECT_EQ (setup.outputDeviceName, "Fake Device B");
+    EXPECT_EQ (setup.inputDeviceName, "Fake Device B");
+    EXPECT_EQ (f.sent ("state").size(), 1u);
+
+    auto stored = juce::parseXML (f.settings->getValue ("audio"));
+    ASSERT_NE (stored, nullptr);
+    EXPECT_EQ (stored->getTagName(), "DEVICESETUP");
+    EXPECT_EQ (stored->getStringAttribute ("audioOutputDeviceName"), "Fake Device B");
+
+    f.host->handlePageEvent ("audio", json ("{\"srate\": null, \"buffer\": null}"));
+    EXPECT_EQ (dm.getAudioDeviceSetup().outputDeviceName, "Fake Device B") << "null keys count as missing";
+}
+
+TEST (PageEvents, AStoredDeviceThatIsGoneFallsBackWithoutLosingTheStoredSetUp)
+{
+    RackFixture f (juce::Array<FakeDeviceSpec> { FakeDeviceSpec { "Fake Device A" } }, RackFixture::emptyRack, false);
+    const juce::String stored = "<DEVICESETUP deviceType=\"Fake\" audioOutputDeviceName=\"Gone\" audioInputDeviceName=\"Gone\"/>";
+    f.settings->setValue ("audio", stored);
+    f.startHost();
+    EXPECT_EQ (f.host->getDeviceManager().getAudioDeviceSetup().outputDeviceName, "Fake Device A");
+    EXPECT_EQ (f.settings->getValue ("audio"), stored);
+}

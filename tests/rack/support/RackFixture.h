@@ -1,0 +1,159 @@
+#pragma once
+
+#include "FakeAudioDevice.h"
+#include "RackHost.h"
+#include "TestUnit.h"
+
+#include <gtest/gtest.h>
+
+/** A rack host with no web view, a fake device type, the test plug-in format
+    and a settings file of its own; it records what the host sends to the pages
+    and the warnings it shows. */
+struct RackFixture
+{
+    struct Event
+    {
+        RackHost::PageView view;
+        juce::String name;
+        juce::var payload;
+    };
+
+    /** A stored rack with no units: most tests start from an empty rack. */
+    static juce::Array<FakeDeviceSpec> noDevices() { return {}; }
+
+    static constexpr const char* emptyRack = "<RACK2 manager=\"1\"/>";
+
+    /** `storedRack` empty means none stored: the host builds the default rack. */
+    explicit RackFixture (juce::Array<FakeDeviceSpec> devices = { FakeDeviceSpec { "Fake Device A" } },
+                          const juce::String& storedRack = emptyRack, bool start = true)
+        : deviceSpecs (std::move (devices))
+    {
+        if (storedRack.isNotEmpty())
+            settings->setValue ("rack2", storedRack);
+        if (start)
+            startHost();
+    }
+
+    ~RackFixture()
+    {
+        host.reset();
+        settings.reset();
+        folder.deleteRecursively();
+    }
+
+    void startHost()
+    {
+        RackHost::Environment env;
+        env.createWebView = false;
+        env.addDeviceTypes = [this] (juce::AudioDeviceManager& dm)
+        {
+            auto type = std::make_unique<FakeDeviceType> (deviceSpecs);
+            fakeType = type.get();
+            dm.addAudioDeviceType (std::move (type));
+        };
+        env.addPluginFormats = [this] (juce::AudioPluginFormatManager& fm)
+        {
+            auto format = std::make_unique<TestPluginFormat>();
+            testFormat = format.get();
+            testFormat->onCreate = [this] (const juce::PluginDescription& d) { if (onCreate != nullptr) onCreate (d); };
+            fm.addFormat (format.release());
+        };
+        env.sendEvent = [this] (RackHost::PageView view, const juce::Identifier& name, const juce::var& payload)
+        {
+            events.push_back ({ view, name.toString(), juce::JSON::parse (juce::JSON::toString (payload)) });
+        };
+        env.showWarning = [this] (const juce::String& title, const juce::String& message)
+        {
+            warnings.add (title + "|" + message);
+        };
+        env.processRamMB = [] { return 42; };
+        host = std::make_unique<RackHost> (*settings, std::move (env));
+    }
+
+    /** Adds a known plug-in of the test format; returns its unit id. */
+    juce::String knowPlugin (const juce::String& name, const juce::String& config, const juce::String& maker = "Test Maker")
+    {
+        auto d = TestUnit::describe (name, config, maker);
+        host->getKnownPlugins().addType (d);
+        return d.createIdentifierString();
+    }
+
+    FakeAudioDevice* device() const
+    {
+        return dynamic_cast<FakeAudioDevice*> (host->getDeviceManager().getCurrentAudioDevice());
+    }
+
+    UnitSlot& unit (int i) const { return *host->getUnits()[i]; }
+
+    template <typename T = TestUnit>
+    T& processorOf (int i) const { return *dynamic_cast<T*> (unit (i).processor.get()); }
+
+    /** The events of one name sent to one view since the last `clearEvents`. */
+    std::vector<juce::var> sent (const juce::String& name, RackHost::PageView view = RackHost::PageView::rack) const
+    {
+        std::vector<juce::var> out;
+        for (auto& e : events)
+            if (e.name == name && e.view == view)
+                out.push_back (e.payload);
+        return out;
+    }
+
+    juce::var lastState() const
+    {
+        auto states = sent ("state");
+        return states.empty() ? juce::var() : states.back();
+    }
+
+    void clearEvents() { events.clear(); warnings.clear(); }
+
+    /** Runs everything posted to the message thread so far. */
+    static void drainMessages()
+    {
+        for (int i = 0; i < 5; ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+
+    juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getNonexistentChildFile ("zq7-rack-test", "", false) };
+    std::unique_ptr<juce::PropertiesFile> settings { makeSettings (folder) };
+    juce::Array<FakeDeviceSpec> deviceSpecs;
+    FakeDeviceType* fakeType = nullptr;
+    TestPluginFormat* testFormat = nullptr;
+    std::function<void (const juce::PluginDescription&)> onCreate;
+    std::unique_ptr<RackHost> host;
+    std::vector<Event> events;
+    juce::StringArray warnings;
+
+private:
+    static std::unique_ptr<juce::PropertiesFile> makeSettings (const juce::File& dir)
+    {
+        dir.createDirectory();
+        juce::PropertiesFile::Options o;
+        o.applicationName = "QVValdrix";
+        o.filenameSuffix = "settings";
+        o.folderName = "QVValdrix";
+        return std::make_unique<juce::PropertiesFile> (dir.getChildFile ("QVValdrix.settings"), o);
+    }
+};
+
+/** Device-sized channel buffers for driving the host's callback directly. */
+struct Block
+{
+    Block (int ins, int outs, int samples) : in (juce::jmax (1, ins), samples), out (juce::jmax (1, outs), samples),
+                                             numIn (ins), numOut (outs), n (samples)
+    {
+        in.clear();
+        out.clear();
+        for (int i = 0; i < ins; ++i)
+            inPtrs.push_back (in.getReadPointer (i));
+        for (int i = 0; i < outs; ++i)
+            outPtrs.push_back (out.getWritePointer (i));
+    }
+
+    void run (RackHost& host) { host.audioDeviceIOCallbackWithContext (inPtrs.data(), numIn, outPtrs.data(), numOut, n, {}); }
+
+    juce::AudioBuffer<float> in, out;
+    std::vector<const float*> inPtrs;
+    std::vector<float*> outPtrs;
+    int numIn, numOut, n;
+};
