@@ -146,3 +146,37 @@ export function jackIo(jack, { frames, play = [], record = [], timeoutS = 30 }) 
 export function removeHome(home) {
   fs.rmSync(home, { recursive: true, force: true });
 }
+
+/** Where an element of the rack page lies on the screen: the page laid out in
+    Chromium with the same state, offset by the application window's position. */
+export async function rackPagePoint(state, selector) {
+  const { launch, openPage } = await import('../pages/harness.mjs');
+  const browser = await launch();
+  try {
+    const h = await openPage(browser, 'rack');
+    await h.emit('state', state);
+    const box = await h.page.locator(selector).first().boundingBox();
+    await h.close();
+    return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  } finally {
+    await browser.close();
+  }
+}
+
+export function windowOrigin(win) {
+  const out = execFileSync('xdotool', ['getwindowgeometry', '--shell', win], { encoding: 'utf8' });
+  const get = (k) => Number(out.match(new RegExp(`${k}=(\\d+)`))[1]);
+  return { x: get('X'), y: get('Y') };
+}
+
+export function xdo(...args) {
+  execFileSync('xdotool', args.map(String));
+}
+
+/** A settings file holding the given rack document. */
+export function writeSettings(home, rackXml) {
+  const dir = path.join(home, '.config', 'QVValdrix');
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, 'QVValdrix.settings'),
+    `<?xml version="1.0" encoding="UTF-8"?>\r\n\r\n<PROPERTIES>\r\n  <VALUE name="rack2">\r\n${rackXml}\r\n  </VALUE>\r\n</PROPERTIES>\r\n`);
+}
