@@ -1,64 +1,13 @@
 // processBlock must not allocate or free memory, neither in steady state nor when
-// a parameter change makes it redesign the filters. The global allocation
-// functions of this test binary count every call that the test thread makes
-// while its `counting` flag is set, which the tests set only around processBlock
-// (the framework's own threads allocate when they like and are not counted).
+// a parameter change makes it redesign the filters. The test thread's heap calls
+// are counted only around processBlock (the framework's own threads allocate
+// when they like and are not counted).
 
 #include "JW8TestRig.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace
-{
-    thread_local bool counting = false;
-    std::atomic<int> allocations { 0 };
-    std::atomic<int> frees { 0 };
-
-    void* allocate (std::size_t size, std::size_t alignment = 0)
-    {
-        if (counting)
-            ++allocations;
-
-        void* p = nullptr;
-
-        if (alignment > alignof (std::max_align_t))
-            p = std::aligned_alloc (alignment, (size + alignment - 1) / alignment * alignment);
-        else
-            p = std::malloc (size == 0 ? 1 : size);
-
-        if (p == nullptr)
-            throw std::bad_alloc();
-
-        return p;
-    }
-
-    void release (void* p) noexcept
-    {
-        if (p != nullptr && counting)
-            ++frees;
-
-        std::free (p);
-    }
-}
-
-void* operator new (std::size_t size)                                       { return allocate (size); }
-void* operator new[] (std::size_t size)                                     { return allocate (size); }
-void* operator new (std::size_t size, std::align_val_t a)                   { return allocate (size, (std::size_t) a); }
-void* operator new[] (std::size_t size, std::align_val_t a)                 { return allocate (size, (std::size_t) a); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept       { try { return allocate (size); } catch (...) { return nullptr; } }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept     { try { return allocate (size); } catch (...) { return nullptr; } }
-void operator delete (void* p) noexcept                                     { release (p); }
-void operator delete[] (void* p) noexcept                                   { release (p); }
-void operator delete (void* p, std::size_t) noexcept                        { release (p); }
-void operator delete[] (void* p, std::size_t) noexcept                      { release (p); }
-void operator delete (void* p, std::align_val_t) noexcept                   { release (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept                 { release (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept      { release (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept    { release (p); }
+#include "AllocationCounter.h"
 
 namespace
 {
@@ -72,8 +21,7 @@ namespace
     {
         juce::MidiBuffer midi;
         juce::Random random (3);
-        allocations = 0;
-        frees = 0;
+        CountedBlocks total { 0, 0 };
 
         for (int b = 0; b < blocks; ++b)
         {
@@ -81,12 +29,12 @@ namespace
                 for (int i = 0; i < buffer.getNumSamples(); ++i)
                     buffer.setSample (c, i, 0.3f * (random.nextFloat() - 0.5f));
 
-            counting = true;
-            rig.processor.processBlock (buffer, midi);
-            counting = false;
+            const auto counted = AllocationCounter::count ([&] { rig.processor.processBlock (buffer, midi); });
+            total.allocations += counted.allocations;
+            total.frees += counted.frees;
         }
 
-        return { allocations.load(), frees.load() };
+        return total;
     }
 
     void expectNoAllocation (JW8TestRig& rig, juce::AudioBuffer<float>& buffer, const char* after)
@@ -97,16 +45,23 @@ namespace
     }
 }
 
+namespace
+{
+    void* volatile sink = nullptr;
+}
+
 TEST (JW8Realtime, TheCounterSeesAllocations)
 {
-    counting = true;
-    auto* p = new int (1);
-    delete p;
-    counting = false;
-    EXPECT_EQ (allocations.load(), 1);
-    EXPECT_EQ (frees.load(), 1);
-    allocations = 0;
-    frees = 0;
+    const auto counted = AllocationCounter::count ([]
+    {
+        auto* p = new int (1);
+        sink = p; // keeps the compiler from eliding the pair
+        delete p;
+        juce::HeapBlock<float> block (64); // the framework's heap blocks use malloc
+        sink = block.get();
+    });
+    EXPECT_EQ (counted.allocations, 2);
+    EXPECT_EQ (counted.frees, 2);
 }
 
 TEST (JW8Realtime, ProcessBlockAllocatesNothingInSteadyStateOrAfterChanges)

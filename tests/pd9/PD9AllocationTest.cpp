@@ -1,58 +1,11 @@
-// The audio path allocates nothing: every allocation made on this thread while the flag is
-// set is counted.
+// The audio path allocates nothing: every heap call this thread makes inside
+// processBlock is counted.
 
 #include "PD9TestRig.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
-
-namespace
-{
-    thread_local bool counting = false;
-    thread_local int allocations = 0;
-
-    void* allocate (std::size_t size)
-    {
-        if (counting)
-            ++allocations;
-
-        if (void* p = std::malloc (size == 0 ? 1 : size))
-            return p;
-
-        throw std::bad_alloc();
-    }
-
-    void* allocateAligned (std::size_t size, std::align_val_t alignment)
-    {
-        if (counting)
-            ++allocations;
-
-        const auto align = std::max ((std::size_t) alignment, sizeof (void*));
-        const auto rounded = (size + align - 1) / align * align;
-
-        if (void* p = std::aligned_alloc (align, rounded == 0 ? align : rounded))
-            return p;
-
-        throw std::bad_alloc();
-    }
-}
-
-void* operator new (std::size_t size)                                   { return allocate (size); }
-void* operator new[] (std::size_t size)                                 { return allocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept   { try { return allocate (size); } catch (...) { return nullptr; } }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { try { return allocate (size); } catch (...) { return nullptr; } }
-void* operator new (std::size_t size, std::align_val_t a)               { return allocateAligned (size, a); }
-void* operator new[] (std::size_t size, std::align_val_t a)             { return allocateAligned (size, a); }
-void operator delete (void* p) noexcept                                 { std::free (p); }
-void operator delete[] (void* p) noexcept                               { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept                    { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept                  { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept               { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept             { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept  { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+#include "AllocationCounter.h"
 
 using namespace pd9test;
 
@@ -73,11 +26,7 @@ namespace
 
             juce::AudioBuffer<float> buffer (pointers.data(), (int) io.size(), std::min (blockSize, length - start));
 
-            allocations = 0;
-            counting = true;
-            unit.processBlock (buffer, midi);
-            counting = false;
-            total += allocations;
+            total += AllocationCounter::count ([&] { unit.processBlock (buffer, midi); }).allocations;
         }
 
         return total;
@@ -102,12 +51,10 @@ namespace
 
 TEST (PD9Allocation, TheCounterSeesAllocations)
 {
-    counting = true;
-    allocations = 0;
-    auto* p = new std::vector<float> (16);
-    counting = false;
+    std::vector<float>* p = nullptr;
+    const auto counted = AllocationCounter::count ([&] { p = new std::vector<float> (16); });
     delete p;
-    EXPECT_EQ (allocations, 2);
+    EXPECT_EQ (counted.allocations, 2);
 }
 
 struct AllocationCase

@@ -1,0 +1,58 @@
+// Text beyond ASCII through the real web view: a stored label reaches the page
+// (native to page), is edited there and comes back (page to native) into the
+// settings file unchanged. The page only draws the units once its "ready" has
+// brought "state", so this also shows that round.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { makeHome, removeHome, startApp, stopProcess, findWindow, until, sleep, rackUnits,
+         rackPagePoint, windowOrigin, xdo, writeSettings } from './lib.mjs';
+
+test('a label with non-ASCII text makes the round trip native, page, native', async () => {
+  const home = makeHome('label');
+  writeSettings(home,
+    '    <RACK2 manager="1">\r\n' +
+    '      <UNIT id="PD9" label="Caf&#233; &#8212;" ch="1" state=""/>\r\n' +
+    '      <UNIT id="JW8" label="" ch="3" state=""/>\r\n' +
+    '    </RACK2>');
+
+  const state = {
+    driverList: [], driver: '', srates: [44100, 48000, 96000], srate: 48000, buffers: [128], buffer: 128,
+    channels: 2, ioLat: 0, managerOn: true, session: 'UNTITLED',
+    units: [
+      { name: 'PD-9 LATENCY MATCHER', brand: 'ORVELLA', own: true, cc: '#4da3ff', kind: 'pd', lat: 0, inCh: 1, outCh: 2, stereo: true, label: 'Café —' },
+      { name: 'JW-8 HARMONIC NOTCH', brand: 'ORVELLA', own: true, cc: '#e9a63f', kind: 'jw', lat: 0, inCh: 3, outCh: 3, stereo: false, label: '' },
+    ],
+  };
+  const plate = await rackPagePoint(state, '.plate');
+
+  const app = startApp({ home });
+  try {
+    const win = await until('the main window', () => findWindow(), 30000, 200);
+    const origin = windowOrigin(win);
+    const x = Math.round(origin.x + plate.x), y = Math.round(origin.y + plate.y);
+
+    // The page loads in its own process: edit once it has had time to draw the
+    // rack, and try again while the edit has not arrived.
+    const expected = 'Café — ok ñ';
+    await sleep(3000);
+    await until('the edited label in the settings', async () => {
+      if ((rackUnits(home) || [])[0]?.label === expected) return true;
+      xdo('mousemove', x, y, 'click', '--repeat', 2, '--delay', 80, 1);
+      await sleep(400);
+      xdo('key', 'End');
+      xdo('type', '--delay', 40, ' ok ñ');
+      xdo('key', 'Return');
+      await sleep(1500);
+      return (rackUnits(home) || [])[0]?.label === expected;
+    }, 40000, 0);
+
+    await stopProcess(app.proc, 'SIGTERM');
+    assert.equal((await app.exited).code, 0, app.output());
+    const units = rackUnits(home);
+    assert.equal(units[0].label, expected);
+    assert.equal(units[1].label, '');
+  } finally {
+    await stopProcess(app.proc, 'SIGKILL');
+    removeHome(home);
+  }
+});
