@@ -43,6 +43,10 @@ public:
         std::function<void (const juce::String&, const juce::String&)> showWarning;
         /** Replaces reading the process's resident memory in MiB. */
         std::function<int()> processRamMB;
+        /** Replaces the asynchronous OK/Cancel question (title, message, answer). */
+        std::function<void (const juce::String&, const juce::String&, std::function<void (bool)>)> askOkCancel;
+        /** The executable the plug-in scan starts in scan mode; the running one when empty. */
+        juce::File scanExecutable;
     };
 
     /** Message thread. Opens the device from the stored set-up, restores the rack. */
@@ -111,6 +115,17 @@ public:
     void fileOp (const juce::String& op);
     void unitFileOp (int idx, const juce::String& op);
     void rescan();
+
+    //==============================================================================
+    // Sessions and unit presets (message thread)
+    void writeSession();
+    void clearUnits();
+    void writeUnitPreset (int index, const juce::File& file);
+    const juce::File& getSessionFile() const noexcept { return sessionFile; }
+
+    //==============================================================================
+    // Plug-in scan
+    bool isScanning() const noexcept { return scanning.load(); }
 
     //==============================================================================
     // Rack document and sessions (message thread)
