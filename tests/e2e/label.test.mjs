@@ -4,6 +4,7 @@
 // brought "state", so this also shows that round.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { makeHome, removeHome, startApp, stopProcess, findWindow, until, sleep, rackUnits,
          rackPagePoint, windowOrigin, xdo, writeSettings } from './lib.mjs';
 
@@ -28,8 +29,6 @@ test('a label with non-ASCII text makes the round trip native, page, native', as
   const app = startApp({ home });
   try {
     const win = await until('the main window', () => findWindow(), 30000, 200);
-    const origin = windowOrigin(win);
-    const x = Math.round(origin.x + plate.x), y = Math.round(origin.y + plate.y);
 
     // The page loads in its own process: edit once it has had time to draw the
     // rack, and try again while the edit has not arrived.
@@ -37,12 +36,16 @@ test('a label with non-ASCII text makes the round trip native, page, native', as
     await sleep(3000);
     await until('the edited label in the settings', async () => {
       if ((rackUnits(home) || [])[0]?.label === expected) return true;
+      // Asked each time: the window is made first and centred on the screen after.
+      const origin = windowOrigin(win);
+      const x = Math.round(origin.x + plate.x), y = Math.round(origin.y + plate.y);
       xdo('mousemove', x, y, 'click', '--repeat', 2, '--delay', 80, 1);
       await sleep(400);
       xdo('key', 'End');
       xdo('type', '--delay', 40, ' ok ñ');
       xdo('key', 'Return');
       await sleep(1500);
+      if (process.env.ZQ7_E2E_SHOTS) execFileSync('import', ['-window', 'root', `${process.env.ZQ7_E2E_SHOTS}/label-${Date.now()}.png`]);
       return (rackUnits(home) || [])[0]?.label === expected;
     }, 40000, 0);
 

@@ -163,9 +163,10 @@ export async function rackPagePoint(state, selector) {
   }
 }
 
+/** The window's position on the screen (absolute, whatever window it is a child of). */
 export function windowOrigin(win) {
-  const out = execFileSync('xdotool', ['getwindowgeometry', '--shell', win], { encoding: 'utf8' });
-  const get = (k) => Number(out.match(new RegExp(`${k}=(\\d+)`))[1]);
+  const out = execFileSync('xwininfo', ['-id', win], { encoding: 'utf8' });
+  const get = (k) => Number(out.match(new RegExp(`Absolute upper-left ${k}:\\s+(-?\\d+)`))[1]);
   return { x: get('X'), y: get('Y') };
 }
 
