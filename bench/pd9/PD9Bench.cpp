@@ -122,16 +122,3 @@ static void BM_AudioPath (benchmark::State& state)
     state.counters["hits"] = unit.hitCount.load();
 }
 BENCHMARK (BM_AudioPath)->ArgsProduct ({ { 64, 512 }, { 0, 1 } })->ArgNames ({ "block", "punch" });
-
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI framework;
-    benchmark::Initialize (&argc, argv);
-
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
