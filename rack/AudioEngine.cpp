@@ -154,6 +154,26 @@ void processUnit (UnitSlot& unit, float* left, float* right, bool distinctSecond
         juce::FloatVectorOperations::copy (right, work.getReadPointer (1), n);
 }
 
+/** Audio thread: n samples into a ring from `start` on, wrapping at its end. */
+void writeRing (float* ring, uint32_t mask, uint32_t start, const float* src, int n)
+{
+    const auto s = start & mask;
+    const int first = (int) juce::jmin ((uint32_t) n, mask + 1 - s);
+    juce::FloatVectorOperations::copy (ring + s, src, first);
+    if (first < n)
+        juce::FloatVectorOperations::copy (ring, src + first, n - first);
+}
+
+/** Audio thread: n samples out of a ring from `start` on, wrapping at its end. */
+void readRing (float* dest, const float* ring, uint32_t mask, uint32_t start, int n)
+{
+    const auto s = start & mask;
+    const int first = (int) juce::jmin ((uint32_t) n, mask + 1 - s);
+    juce::FloatVectorOperations::copy (dest, ring + s, first);
+    if (first < n)
+        juce::FloatVectorOperations::copy (dest + first, ring, n - first);
+}
+
 /** Audio thread: the compensation delay of one unit's output. */
 void applyDelay (UnitSlot& unit, int d, float* left, float* right, bool distinctSecond, int n)
 {
@@ -164,6 +184,23 @@ void applyDelay (UnitSlot& unit, int d, float* left, float* right, bool distinct
     float* ringL = unit.delayLeft.getRawDataPointer();
     float* ringR = distinctSecond && ! unit.delayRight.isEmpty() ? unit.delayRight.getRawDataPointer() : nullptr;
     auto pos = unit.delayWritePos;
+
+    // While the delay and the block fit in the ring together, no slot that a
+    // sample reads is written by a later sample of the same block: the whole
+    // block can go into the ring first and come out d samples back, in two
+    // block copies per channel, with the result of the sample-by-sample loop.
+    if ((juce::int64) d + n <= (juce::int64) mask + 1)
+    {
+        writeRing (ringL, mask, pos, left, n);
+        readRing (left, ringL, mask, pos - (uint32_t) d, n);
+        if (ringR != nullptr)
+        {
+            writeRing (ringR, mask, pos, right, n);
+            readRing (right, ringR, mask, pos - (uint32_t) d, n);
+        }
+        unit.delayWritePos = pos + (uint32_t) n;
+        return;
+    }
 
     for (int i = 0; i < n; ++i)
     {

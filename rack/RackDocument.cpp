@@ -64,24 +64,37 @@ bool RackHost::decodeState (const juce::String& text, juce::MemoryBlock& block)
     if (dot < 0)
         return false;
 
-    // The framework's decoder trusts the declared size: a negative one becomes a
-    // huge allocation, a huge one exhausts memory. A size must be positive and
-    // no larger than the six-bit characters after the full stop can carry.
-    const auto prefix = text.substring (0, dot);
-    const auto declared = prefix.getLargeIntValue();
-    if (declared <= 0 || declared != (juce::int64) prefix.getIntValue())
-        return false;
-
-    juce::int64 digits = 0;
+    // The framework's decoder takes the declared size on trust: a negative one
+    // becomes a huge allocation and an uncaught exception, a huge one exhausts
+    // memory. The size must be positive and no larger than the characters
+    // after the full stop can fill. They are counted as the decoder reads
+    // them: six bits for every character from '+' to 'z'.
+    juce::int64 sixBitGroups = 0;
     for (auto p = text.getCharPointer() + dot + 1; ! p.isEmpty(); ++p)
+        if (*p >= '+' && *p <= 'z')
+            ++sixBitGroups;
+
+    const auto capacity = sixBitGroups * 6 / 8;
+
+    // The size is read as the decoder reads it: white space, an optional sign,
+    // then the leading digits.
+    auto p = text.getCharPointer();
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+
+    juce::int64 size = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
     {
-        const auto c = *p;
-        if (c == '.' || c == '+' || juce::CharacterFunctions::isLetterOrDigit (c))
-            if (c < 128)
-                ++digits;
+        size = size * 10 + (*p - '0');
+        if (size > capacity)
+            return false;
     }
 
-    if (declared > digits * 6 / 8 + (digits * 6 % 8 != 0 ? 1 : 0))
+    if (negative || size <= 0)
         return false;
 
     return block.fromBase64Encoding (text);

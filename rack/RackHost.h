@@ -123,6 +123,15 @@ public:
     void writeUnitPreset (int index, const juce::File& file);
     const juce::File& getSessionFile() const noexcept { return sessionFile; }
 
+    /** The dialogs' completions, callable directly. The empty file means the
+        dialog was cancelled. A save asks before replacing an existing file
+        whose name only the added extension made; a unit is found again in the
+        current rack and nothing happens when it has left it. */
+    void sessionOpened (const juce::File& file);
+    void sessionSaveChosen (const juce::File& file);
+    void presetSaveChosen (UnitSlot* unit, const juce::File& file);
+    void presetOpened (UnitSlot* unit, const juce::File& file);
+
     //==============================================================================
     // Plug-in scan
     bool isScanning() const noexcept { return scanning.load(); }
@@ -152,6 +161,7 @@ public:
 private:
     void sendEvent (PageView view, const juce::Identifier& name, const juce::var& payload);
     void showWarning (const juce::String& title, const juce::String& message);
+    void askOkCancel (const juce::String& title, const juce::String& message, std::function<void (bool)> answer);
     std::unique_ptr<juce::WebBrowserComponent> createRackPage();
 
     Environment environment;
@@ -168,6 +178,10 @@ private:
     juce::MidiBuffer midi;
     juce::File sessionFile;
     std::unique_ptr<juce::FileChooser> chooser;
+
+    /** The unit of the rack with this serial, or nullptr once it has left. */
+    UnitSlot* findUnit (juce::uint64 serial) const;
+
     double sampleRate = 48000.0;
     int blockSize = 128;
     bool audioPrepared = false;
@@ -176,6 +190,13 @@ private:
     std::thread scanThread;
     std::atomic<bool> scanStop { false };
     juce::CriticalSection scanListLock;
+
+    /** Scan thread: probes every plug-in that needs it, one child process at a
+        time, and posts progress, stores and the completion through `safe`. */
+    void runScan (juce::Component::SafePointer<RackHost> safe);
+
+    /** Message thread: the known-plug-in list into "knownPlugins", then saves. */
+    void storeKnownPlugins();
 
     /** Set while a stored rack loads: its units are added without storing the
         rack after each one, so a unit that brings the process down while it

@@ -1,6 +1,10 @@
 #include "UnitSlot.h"
 
-UnitSlot::UnitSlot() = default;
+#include <atomic>
+
+UnitSlot::UnitSlot() : serial ([] { static std::atomic<juce::uint64> next { 1 }; return next++; }())
+{
+}
 
 UnitSlot::~UnitSlot()
 {

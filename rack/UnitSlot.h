@@ -58,5 +58,10 @@ struct UnitSlot
         the larger of its total input and output channels. */
     int processChannels = 1;
 
+    /** Unique for the life of the process. A pending dialog finds its unit
+        again by it: an index may name another unit by then, and a removed
+        unit's address may be reused by a new one. */
+    const juce::uint64 serial;
+
     JUCE_DECLARE_NON_COPYABLE (UnitSlot)
 };

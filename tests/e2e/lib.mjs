@@ -181,3 +181,40 @@ export function writeSettings(home, rackXml) {
   fs.writeFileSync(path.join(dir, 'QVValdrix.settings'),
     `<?xml version="1.0" encoding="UTF-8"?>\r\n\r\n<PROPERTIES>\r\n  <VALUE name="rack2">\r\n${rackXml}\r\n  </VALUE>\r\n</PROPERTIES>\r\n`);
 }
+
+/** The framework's 32-bit string hash (String::hashCode): 31 times the hash
+    plus each code point, read as signed. */
+export function juceHash(text) {
+  let h = 0;
+  for (const ch of text) h = (Math.imul(h, 31) + ch.codePointAt(0)) | 0;
+  return h;
+}
+
+/** Runs the application's scan child on one plug-in file: its exit, the
+    result file's text (null when none) and the PLUGIN elements in it. */
+export function scanChild(home, format, file, out) {
+  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), TMPDIR: path.join(home, 'tmp') };
+  delete env.DISPLAY; // a scan child opens no window
+  fs.mkdirSync(path.dirname(out), { recursive: true });
+  const r = spawnSync(APP, ['--scan', format, file, out], { env, encoding: 'utf8', timeout: 30000 });
+  const text = fs.existsSync(out) ? fs.readFileSync(out, 'utf8') : null;
+  const elements = text ? [...text.matchAll(/<PLUGIN\b[^>]*\/>/g)].map((m) => m[0]) : [];
+  return { status: r.status, signal: r.signal, text, elements, plugins: elements.map(attributes) };
+}
+
+/** The unit id of a plug-in description (PluginDescription::createIdentifierString). */
+export function pluginId(p) {
+  const hex = (n) => (n >>> 0).toString(16);
+  const uid = p.uniqueId && p.uniqueId !== '0' ? p.uniqueId : p.uid;
+  return `${p.format}-${p.name}-${hex(juceHash(p.file))}-${uid}`;
+}
+
+/** A settings file holding the given values, each an XML element's text. */
+export function writeSettingsValues(home, values) {
+  const dir = path.join(home, '.config', 'QVValdrix');
+  fs.mkdirSync(dir, { recursive: true });
+  const body = Object.entries(values)
+    .map(([key, xml]) => `  <VALUE name="${key}">\r\n${xml}\r\n  </VALUE>\r\n`).join('');
+  fs.writeFileSync(path.join(dir, 'QVValdrix.settings'),
+    `<?xml version="1.0" encoding="UTF-8"?>\r\n\r\n<PROPERTIES>\r\n${body}</PROPERTIES>\r\n`);
+}

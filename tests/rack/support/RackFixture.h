@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 /** A rack host with no web view, a fake device type, the test plug-in format
     and a settings file of its own; it records what the host sends to the pages
     and the warnings it shows. */
@@ -67,6 +69,11 @@ struct RackFixture
             warnings.add (title + "|" + message);
         };
         env.processRamMB = [] { return 42; };
+        env.askOkCancel = [this] (const juce::String& title, const juce::String& message, std::function<void (bool)> reply)
+        {
+            questions.add (title + "|" + message);
+            pendingAnswers.push_back (std::move (reply));
+        };
         host = std::make_unique<RackHost> (*settings, std::move (env));
     }
 
@@ -106,6 +113,15 @@ struct RackFixture
 
     void clearEvents() { events.clear(); warnings.clear(); }
 
+    /** Answers the oldest OK/Cancel question still open, as the user would. */
+    void answer (bool ok)
+    {
+        ASSERT_FALSE (pendingAnswers.empty()) << "no question is open";
+        auto reply = std::move (pendingAnswers.front());
+        pendingAnswers.erase (pendingAnswers.begin());
+        reply (ok);
+    }
+
     /** Runs everything posted to the message thread so far. */
     static void drainMessages()
     {
@@ -114,7 +130,7 @@ struct RackFixture
     }
 
     juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("zq7-rack-test", "", false) };
+                            .getNonexistentChildFile ("zq7-rack-test-" + juce::String ((int) getpid()), "", false) };
     std::unique_ptr<juce::PropertiesFile> settings { makeSettings (folder) };
     juce::Array<FakeDeviceSpec> deviceSpecs;
     FakeDeviceType* fakeType = nullptr;
@@ -123,6 +139,8 @@ struct RackFixture
     std::unique_ptr<RackHost> host;
     std::vector<Event> events;
     juce::StringArray warnings;
+    juce::StringArray questions;                               // "title|message" of each OK/Cancel question
+    std::vector<std::function<void (bool)>> pendingAnswers;    // their replies, oldest first
 
 private:
     static std::unique_ptr<juce::PropertiesFile> makeSettings (const juce::File& dir)
@@ -134,6 +152,22 @@ private:
         o.folderName = "QVValdrix";
         return std::make_unique<juce::PropertiesFile> (dir.getChildFile ("QVValdrix.settings"), o);
     }
+};
+
+/** A folder of this test process's own, deleted with it: test processes run
+    side by side, so the name carries the process id. */
+struct PrivateFolder
+{
+    explicit PrivateFolder (const juce::String& name)
+        : dir (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                   .getNonexistentChildFile ("zq7-" + name + "-" + juce::String ((int) getpid()), "", false))
+    {
+        dir.createDirectory();
+    }
+
+    ~PrivateFolder() { dir.deleteRecursively(); }
+
+    const juce::File dir;
 };
 
 /** Device-sized channel buffers for driving the host's callback directly. */
