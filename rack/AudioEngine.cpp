@@ -3,21 +3,81 @@
 // latency manager's compensation delays.
 #include "RackHost.h"
 
+#include <juce_dsp/juce_dsp.h>
+
 namespace
 {
-/** Audio thread: one channel of one block into a held peak and a block RMS. */
+/** Audio thread: one channel of one block into a held peak and a block RMS.
+
+    Metering is most of the rack's own work (two passes over every unit
+    channel in every block), so the block is read in vector lanes, each lane
+    with its own peak and sum: one running sum would make every addition wait
+    for the one before it. The peak is the same as a sample-by-sample scan;
+    the sum of squares, still in 32-bit floats, differs from one running sum
+    only in its last bits. A NaN sample compares false and leaves its lane's
+    peak alone. */
 void measureChannel (const float* samples, int count, std::atomic<float>& peak, std::atomic<float>& rms)
 {
-    float blockPeak = 0.0f, sum = 0.0f;
+    using Lanes = juce::dsp::SIMDRegister<float>;
+    constexpr int registers = 4;
+    constexpr int step = registers * (int) Lanes::SIMDNumElements;
 
-    for (int i = 0; i < count; ++i)
+    float blockPeak = 0.0f, sum = 0.0f;
+    auto scalar = [&] (float x)
     {
-        const float x = samples[i];
         const float a = std::abs (x);
-        if (blockPeak < a) // a NaN sample compares false and leaves the peak alone
-            blockPeak = a;
+        blockPeak = blockPeak < a ? a : blockPeak;
         sum += x * x;
+    };
+
+    int i = 0;
+    for (; i < count && ! Lanes::isSIMDAligned (samples + i); ++i)
+        scalar (samples[i]);
+
+    // |x| by clearing the sign bit.
+    const auto magnitude = Lanes::vMaskType::expand (0x7fffffffu);
+
+    Lanes peaks[registers], sums[registers];
+    for (int r = 0; r < registers; ++r)
+        peaks[r] = sums[r] = Lanes::expand (0.0f);
+
+    for (; i + step <= count; i += step)
+    {
+        for (int r = 0; r < registers; ++r)
+        {
+            const auto x = Lanes::fromRawArray (samples + i + r * (int) Lanes::SIMDNumElements);
+            const auto a = x & magnitude;
+           #if JUCE_USE_SSE_INTRINSICS
+            // MAXPS gives its second operand whenever the first is NaN.
+            peaks[r] = Lanes::max (a, peaks[r]);
+           #else
+            const auto louder = Lanes::greaterThan (a, peaks[r]);
+            peaks[r] = (a & louder) + (peaks[r] & ~louder);
+           #endif
+            sums[r] += x * x;
+        }
     }
+
+    for (int r = 1; r < registers; ++r)
+    {
+       #if JUCE_USE_SSE_INTRINSICS
+        peaks[0] = Lanes::max (peaks[r], peaks[0]);
+       #else
+        const auto louder = Lanes::greaterThan (peaks[r], peaks[0]);
+        peaks[0] = (peaks[r] & louder) + (peaks[0] & ~louder);
+       #endif
+        sums[0] += sums[r];
+    }
+
+    for (size_t k = 0; k < Lanes::SIMDNumElements; ++k)
+    {
+        const float p = peaks[0].get (k);
+        blockPeak = blockPeak < p ? p : blockPeak;
+    }
+    sum += sums[0].sum();
+
+    for (; i < count; ++i)
+        scalar (samples[i]);
 
     auto held = peak.load();
     while (held < blockPeak && ! peak.compare_exchange_weak (held, blockPeak)) {}

@@ -5,19 +5,24 @@
 // The units do nothing in processBlock, so every figure is the host's overhead.
 // Each case is a rack of 1, 8 or 32 units on a 32-channel device at blocks of
 // 64 and 512 samples; the rack side calls the host's device callback directly
-// with pre-allocated device buffers, the graph side calls graph.processBlock on
-// a buffer of as many channels. "lat" cases give every fourth unit a latency,
-// so the compensation delays run; "flat" cases have no latency anywhere.
+// with pre-allocated device buffers. The graph runs as an application hosts it
+// on a device, through the framework's AudioProcessorPlayer with the same
+// device buffers (player_*), and, for reference, bare: graph.processBlock on
+// one buffer in place, with no device side at all (graph_*). "lat" cases give
+// every fourth unit a latency, so the compensation delays run; "flat" cases
+// have no latency anywhere.
 //
 // Every case times ten passes of one second of audio on each side, taking
 // the fastest pass, the figure least disturbed by whatever else the machine
-// does. Counters: rack_us and graph_us are microseconds per block, rack_pct and
-// graph_pct the share of one core in real time, ratio is rack over graph (the
-// label says whether it is at most one half), rack_dly and graph_dly are the
-// channels each side delays per block.
+// does. Counters: *_us are microseconds per block and *_pct the share of one
+// core in real time; ratio is rack over player (the label says whether it is
+// at most one half), ratio_bare rack over the bare graph; rack_dly and
+// graph_dly are the channels each side delays per block.
 
 #include "FakeAudioDevice.h"
 #include "RackHost.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
 
 #include <benchmark/benchmark.h>
 
@@ -417,6 +422,60 @@ struct GraphCase
     juce::String error;
 };
 
+/** The graph as a device callback, through the framework's AudioProcessorPlayer,
+    the way an application hosts a graph on a device: the player hands the
+    device's inputs to the graph and its outputs back, as the rack's own
+    pass-through does for the rack. */
+struct PlayerCase
+{
+    PlayerCase (const std::vector<Placement>& units, int block)
+        : graphCase (units, block), in (deviceChannels, block), out (deviceChannels, block), blockSize (block)
+    {
+        FakeDeviceSpec spec { "Bench Device" };
+        spec.inputs = spec.outputs = deviceChannels;
+        spec.rates = { sampleRate };
+        spec.buffers = { block };
+        device = std::make_unique<FakeAudioDevice> (spec);
+        juce::BigInteger all;
+        all.setRange (0, deviceChannels, true);
+        device->open (all, all, sampleRate, block);
+
+        player.setProcessor (&graphCase.graph);
+        player.audioDeviceAboutToStart (device.get());
+
+        fillNoise (in);
+        out.clear();
+        for (int ch = 0; ch < deviceChannels; ++ch)
+        {
+            inPtrs.push_back (in.getReadPointer (ch));
+            outPtrs.push_back (out.getWritePointer (ch));
+        }
+        error = graphCase.error;
+    }
+
+    ~PlayerCase()
+    {
+        player.audioDeviceStopped();
+        player.setProcessor (nullptr);
+    }
+
+    void run()
+    {
+        player.audioDeviceIOCallbackWithContext (inPtrs.data(), deviceChannels, outPtrs.data(), deviceChannels,
+                                                 blockSize, context);
+    }
+
+    GraphCase graphCase;
+    std::unique_ptr<FakeAudioDevice> device;
+    juce::AudioProcessorPlayer player;
+    juce::AudioBuffer<float> in, out;
+    std::vector<const float*> inPtrs;
+    std::vector<float*> outPtrs;
+    juce::AudioIODeviceCallbackContext context {};
+    int blockSize;
+    juce::String error;
+};
+
 //==============================================================================
 /** Seconds per block for one pass of one second of audio. */
 template <typename Case>
@@ -444,9 +503,10 @@ void hostOverhead (benchmark::State& state)
 
     RackCase rack (units, block);
     GraphCase graph (units, block);
-    if (rack.error.isNotEmpty() || graph.error.isNotEmpty())
+    PlayerCase player (units, block);
+    if (rack.error.isNotEmpty() || graph.error.isNotEmpty() || player.error.isNotEmpty())
     {
-        state.SkipWithError ((rack.error + graph.error).toRawUTF8());
+        state.SkipWithError ((rack.error + graph.error + player.error).toRawUTF8());
         return;
     }
 
@@ -454,23 +514,28 @@ void hostOverhead (benchmark::State& state)
     {
         rack.run();
         graph.run();
+        player.run();
     }
 
-    double rackBest = 1.0, graphBest = 1.0;
+    double rackBest = 1.0, graphBest = 1.0, playerBest = 1.0;
     for (auto _ : state)
         for (int pass = 0; pass < passes; ++pass)
         {
             rackBest = juce::jmin (rackBest, timePass (rack, block));
             graphBest = juce::jmin (graphBest, timePass (graph, block));
+            playerBest = juce::jmin (playerBest, timePass (player, block));
         }
 
     const double blockSeconds = block / sampleRate;
-    const double ratio = rackBest / graphBest;
+    const double ratio = rackBest / playerBest;
     state.counters["rack_us"] = rackBest * 1e6;
     state.counters["rack_pct"] = 100.0 * rackBest / blockSeconds;
     state.counters["graph_us"] = graphBest * 1e6;
     state.counters["graph_pct"] = 100.0 * graphBest / blockSeconds;
+    state.counters["player_us"] = playerBest * 1e6;
+    state.counters["player_pct"] = 100.0 * playerBest / blockSeconds;
     state.counters["ratio"] = ratio;
+    state.counters["ratio_bare"] = rackBest / graphBest;
     state.counters["rack_dly"] = rackDelayedChannels (units);
     state.counters["graph_dly"] = planGraph (units).delayedChannels;
     state.SetLabel (ratio <= 0.5 ? "bar met" : "bar MISSED");
