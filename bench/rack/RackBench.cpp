@@ -19,7 +19,9 @@
 // at most one half), ratio_bare rack over the bare graph; rack_dly and
 // graph_dly are the channels each side delays per block.
 
+#include "DeviceBlock.h"
 #include "FakeAudioDevice.h"
+#include "TestUnit.h"
 #include "RackHost.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -37,111 +39,16 @@ constexpr int unitLatency = 100;
 constexpr int passes = 10;
 
 //==============================================================================
-juce::String configValue (const juce::String& config, const juce::String& key)
-{
-    for (auto& pair : juce::StringArray::fromTokens (config, ";", {}))
-        if (pair.upToFirstOccurrenceOf ("=", false, false) == key)
-            return pair.fromFirstOccurrenceOf ("=", false, false);
-    return {};
-}
-
-/** A processor that does nothing: "lat=N;layout=mono|stereo". It reports N
-    samples of latency and accepts only the one main layout it names. */
-class NullUnit : public juce::AudioPluginInstance
-{
-public:
-    explicit NullUnit (const juce::String& c)
-        : AudioPluginInstance (busesFor (c)), config (c)
-    {
-        stereo = configValue (c, "layout") == "stereo";
-        latency = configValue (c, "lat").getIntValue();
-        setLatencySamples (latency);
-    }
-
-    static juce::PluginDescription describe (const juce::String& config)
-    {
-        juce::PluginDescription d;
-        d.name = d.descriptiveName = "Null " + config;
-        d.pluginFormatName = "Null";
-        d.category = "Fx";
-        d.manufacturerName = "Bench";
-        d.version = "1.0";
-        d.fileOrIdentifier = config;
-        d.uniqueId = d.deprecatedUid = config.hashCode();
-        d.numInputChannels = d.numOutputChannels = configValue (config, "layout") == "stereo" ? 2 : 1;
-        return d;
-    }
-
-    void fillInPluginDescription (juce::PluginDescription& d) const override { d = describe (config); }
-    const juce::String getName() const override { return "Null"; }
-    void prepareToPlay (double, int) override { setLatencySamples (latency); }
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-    bool isBusesLayoutSupported (const BusesLayout& l) const override
-    {
-        const auto want = stereo ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono();
-        return l.getMainInputChannelSet() == want && l.getMainOutputChannelSet() == want;
-    }
-
-private:
-    static BusesProperties busesFor (const juce::String& c)
-    {
-        const auto set = configValue (c, "layout") == "stereo" ? juce::AudioChannelSet::stereo()
-                                                                : juce::AudioChannelSet::mono();
-        return BusesProperties().withInput ("Input", set, true).withOutput ("Output", set, true);
-    }
-
-    juce::String config;
-    bool stereo = false;
-    int latency = 0;
-};
-
-/** The plug-in format "Null": makes NullUnits from their configuration text. */
-class NullFormat : public juce::AudioPluginFormat
-{
-public:
-    juce::String getName() const override { return "Null"; }
-    void findAllTypesForFile (juce::OwnedArray<juce::PluginDescription>&, const juce::String&) override {}
-    bool fileMightContainThisPluginType (const juce::String&) override { return true; }
-    juce::String getNameOfPluginFromIdentifier (const juce::String& id) override { return id; }
-    bool pluginNeedsRescanning (const juce::PluginDescription&) override { return false; }
-    bool doesPluginStillExist (const juce::PluginDescription&) override { return true; }
-    bool canScanForPlugins() const override { return false; }
-    bool isTrivialToScan() const override { return true; }
-    juce::StringArray searchPathsForPlugins (const juce::FileSearchPath&, bool, bool) override { return {}; }
-    juce::FileSearchPath getDefaultLocationsToSearch() override { return {}; }
-    bool requiresUnblockedMessageThreadDuringCreation (const juce::PluginDescription&) const override { return false; }
-
-protected:
-    void createPluginInstance (const juce::PluginDescription& d, double, int, PluginCreationCallback callback) override
-    {
-        callback (std::make_unique<NullUnit> (d.fileOrIdentifier), {});
-    }
-};
-
-//==============================================================================
 struct Placement
 {
     int channel; // 1-based first device channel
     bool stereo;
     int latency;
 
+    /** A test unit that does nothing in processBlock, with this layout and latency. */
     juce::String config() const
     {
-        return "lat=" + juce::String (latency) + ";layout=" + (stereo ? "stereo" : "mono");
+        return "null=1;lat=" + juce::String (latency) + ";layout=" + (stereo ? "stereo" : "mono");
     }
 };
 
@@ -238,7 +145,7 @@ void fillNoise (juce::AudioBuffer<float>& buffer)
 struct RackCase
 {
     RackCase (const std::vector<Placement>& units, int block)
-        : in (deviceChannels, block), out (deviceChannels, block), blockSize (block)
+        : device (deviceChannels, deviceChannels, block)
     {
         folder.createDirectory();
         juce::PropertiesFile::Options o;
@@ -258,7 +165,7 @@ struct RackCase
         {
             dm.addAudioDeviceType (std::make_unique<FakeDeviceType> (juce::Array<FakeDeviceSpec> { spec }));
         };
-        env.addPluginFormats = [] (juce::AudioPluginFormatManager& fm) { fm.addFormat (new NullFormat()); };
+        env.addPluginFormats = [] (juce::AudioPluginFormatManager& fm) { fm.addFormat (new TestPluginFormat()); };
         env.sendEvent = [] (RackHost::PageView, const juce::Identifier&, const juce::var&) {};
         env.showWarning = [] (const juce::String&, const juce::String&) {};
         env.processRamMB = [] { return 0; };
@@ -273,7 +180,7 @@ struct RackCase
 
         for (auto& u : units)
         {
-            const auto d = NullUnit::describe (u.config());
+            const auto d = TestUnit::describe ("Null " + u.config(), u.config());
             host->getKnownPlugins().addType (d);
             host->addUnit (d.createIdentifierString(), {}, u.channel, {});
         }
@@ -282,14 +189,7 @@ struct RackCase
         for (int i = 0; i < 3; ++i)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
 
-        fillNoise (in);
-        out.clear();
-        for (int ch = 0; ch < deviceChannels; ++ch)
-        {
-            inPtrs.push_back (in.getReadPointer (ch));
-            outPtrs.push_back (out.getWritePointer (ch));
-        }
-
+        fillNoise (device.in);
         error = check (units);
     }
 
@@ -304,7 +204,7 @@ struct RackCase
     juce::String check (const std::vector<Placement>& units) const
     {
         auto* device = host->getDeviceManager().getCurrentAudioDevice();
-        if (device == nullptr || device->getCurrentBufferSizeSamples() != blockSize || ! host->isAudioPrepared())
+        if (device == nullptr || device->getCurrentBufferSizeSamples() != this->device.n || ! host->isAudioPrepared())
             return "the device did not start with the block size";
 
         const auto& slots = host->getUnits();
@@ -329,19 +229,14 @@ struct RackCase
 
     void run()
     {
-        host->audioDeviceIOCallbackWithContext (inPtrs.data(), deviceChannels, outPtrs.data(), deviceChannels,
-                                                blockSize, context);
+        device.run (*host);
     }
 
     juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory)
                             .getNonexistentChildFile ("zq7-rack-bench", "", false) };
     std::unique_ptr<juce::PropertiesFile> settings;
     std::unique_ptr<RackHost> host;
-    juce::AudioBuffer<float> in, out;
-    std::vector<const float*> inPtrs;
-    std::vector<float*> outPtrs;
-    juce::AudioIODeviceCallbackContext context {};
-    int blockSize;
+    Block device;
     juce::String error;
 };
 
@@ -373,7 +268,7 @@ struct GraphCase
 
         for (auto& u : units)
         {
-            const auto node = graph.addNode (std::make_unique<NullUnit> (u.config()), std::nullopt, none)->nodeID;
+            const auto node = graph.addNode (std::make_unique<TestUnit> (u.config()), std::nullopt, none)->nodeID;
             const auto c = (size_t) u.channel - 1;
             connect (source[c], { node, 0 });
             source[c] = { node, 0 };
@@ -429,7 +324,7 @@ struct GraphCase
 struct PlayerCase
 {
     PlayerCase (const std::vector<Placement>& units, int block)
-        : graphCase (units, block), in (deviceChannels, block), out (deviceChannels, block), blockSize (block)
+        : graphCase (units, block), buffers (deviceChannels, deviceChannels, block)
     {
         FakeDeviceSpec spec { "Bench Device" };
         spec.inputs = spec.outputs = deviceChannels;
@@ -443,13 +338,7 @@ struct PlayerCase
         player.setProcessor (&graphCase.graph);
         player.audioDeviceAboutToStart (device.get());
 
-        fillNoise (in);
-        out.clear();
-        for (int ch = 0; ch < deviceChannels; ++ch)
-        {
-            inPtrs.push_back (in.getReadPointer (ch));
-            outPtrs.push_back (out.getWritePointer (ch));
-        }
+        fillNoise (buffers.in);
         error = graphCase.error;
     }
 
@@ -461,18 +350,13 @@ struct PlayerCase
 
     void run()
     {
-        player.audioDeviceIOCallbackWithContext (inPtrs.data(), deviceChannels, outPtrs.data(), deviceChannels,
-                                                 blockSize, context);
+        buffers.run (player);
     }
 
     GraphCase graphCase;
     std::unique_ptr<FakeAudioDevice> device;
     juce::AudioProcessorPlayer player;
-    juce::AudioBuffer<float> in, out;
-    std::vector<const float*> inPtrs;
-    std::vector<float*> outPtrs;
-    juce::AudioIODeviceCallbackContext context {};
-    int blockSize;
+    Block buffers;
     juce::String error;
 };
 

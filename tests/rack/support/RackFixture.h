@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DeviceBlock.h"
 #include "FakeAudioDevice.h"
 #include "RackHost.h"
 #include "TestUnit.h"
@@ -170,24 +171,3 @@ struct PrivateFolder
     const juce::File dir;
 };
 
-/** Device-sized channel buffers for driving the host's callback directly. */
-struct Block
-{
-    Block (int ins, int outs, int samples) : in (juce::jmax (1, ins), samples), out (juce::jmax (1, outs), samples),
-                                             numIn (ins), numOut (outs), n (samples)
-    {
-        in.clear();
-        out.clear();
-        for (int i = 0; i < ins; ++i)
-            inPtrs.push_back (in.getReadPointer (i));
-        for (int i = 0; i < outs; ++i)
-            outPtrs.push_back (out.getWritePointer (i));
-    }
-
-    void run (RackHost& host) { host.audioDeviceIOCallbackWithContext (inPtrs.data(), numIn, outPtrs.data(), numOut, n, {}); }
-
-    juce::AudioBuffer<float> in, out;
-    std::vector<const float*> inPtrs;
-    std::vector<float*> outPtrs;
-    int numIn, numOut, n;
-};

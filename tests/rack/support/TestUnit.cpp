@@ -32,6 +32,7 @@ TestUnit::TestUnit (const juce::String& c)
         layout = valueOf (c, "layout");
     sidechain = valueOf (c, "sidechain") == "1";
     keepSidechain = valueOf (c, "keepsidechain") == "1";
+    null = valueOf (c, "null") == "1";
     if (valueOf (c, "gain").isNotEmpty())
         gain = valueOf (c, "gain").getFloatValue();
 }
@@ -68,6 +69,9 @@ void TestUnit::prepareToPlay (double, int maxBlock)
 
 void TestUnit::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    if (null)
+        return;
+
     ++blocks;
     largestBlock = juce::jmax (largestBlock.load(), buffer.getNumSamples());
     const int channels = juce::jmax (getTotalNumInputChannels(), getTotalNumOutputChannels());

@@ -11,6 +11,7 @@
       sidechain=1  adds an enabled stereo side-chain input bus
       keepsidechain=1  the same, and refuses every layout that disables it
       gain=G       multiplies its output by G (default 1)
+      null=1       does nothing at all in processBlock (for measuring a host)
 
     It writes every channel it is handed (the side-chain included), as a badly
     behaved plug-in would, so a host that hands it too few channels is caught.
@@ -50,6 +51,7 @@ public:
     juce::String layout { "both" };
     bool sidechain = false, keepSidechain = false;
     float gain = 1.0f;
+    bool null = false;
 
     // What the host did with it.
     std::atomic<int> blocks { 0 }, largestBlock { 0 }, prepared { 0 }, channelsSeen { 0 };
