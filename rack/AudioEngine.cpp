@@ -19,7 +19,7 @@ namespace
 void measureChannel (const float* samples, int count, std::atomic<float>& peak, std::atomic<float>& rms)
 {
     using Lanes = juce::dsp::SIMDRegister<float>;
-    constexpr int registers = 4;
+    constexpr int registers = 2;
     constexpr int step = registers * (int) Lanes::SIMDNumElements;
 
     float blockPeak = 0.0f, sum = 0.0f;
