@@ -301,3 +301,42 @@ TEST (Meters, PeaksAreHeldAndRmsIsTheLastBlock)
     EXPECT_FLOAT_EQ (f.unit (0).inPeak[0].load(), 0.5f);
     EXPECT_FLOAT_EQ (f.unit (0).inRms[0].load(), 0.25f);
 }
+
+TEST (Meters, AnyLengthAndAlignmentGivesTheExactPeakAndTheBlockRms)
+{
+    RackFixture f;
+    f.host->addUnit (f.knowPlugin ("U", "layout=mono"), {}, 1, {});
+    const int prepared = f.device()->getCurrentBufferSizeSamples();
+
+    juce::Random random (11);
+    for (int length : { 1, 7, 8, 9, 31, 64, 100 })
+        for (int offset : { 0, 1, 3 })
+            for (int nanAt : { -1, 0, length / 2, length - 1 })
+            {
+                SCOPED_TRACE (juce::String (length) + " samples at +" + juce::String (offset) + ", NaN at " + juce::String (nanAt));
+                ASSERT_LE (length, prepared);
+                juce::AudioBuffer<float> in (1, length + offset), out (1, length + offset);
+                double peak = 0.0, sum = 0.0;
+                for (int i = 0; i < length; ++i)
+                {
+                    const float x = random.nextFloat() * 2.0f - 1.0f;
+                    in.setSample (0, offset + i, i == nanAt ? std::numeric_limits<float>::quiet_NaN() : x);
+                    if (i != nanAt)
+                    {
+                        peak = std::max (peak, (double) std::abs (x));
+                        sum += (double) x * x;
+                    }
+                }
+
+                const float* ins[] = { in.getReadPointer (0) + offset };
+                float* outs[] = { out.getWritePointer (0) + offset };
+                f.unit (0).inPeak[0] = 0.0f;
+                f.host->audioDeviceIOCallbackWithContext (ins, 1, outs, 1, length, {});
+
+                EXPECT_EQ (f.unit (0).inPeak[0].load(), (float) peak);
+                if (nanAt < 0)
+                    EXPECT_NEAR (f.unit (0).inRms[0].load(), std::sqrt (sum / length), 1e-6 * std::sqrt (sum / length) + 1e-9);
+                else
+                    EXPECT_TRUE (std::isnan (f.unit (0).inRms[0].load()));
+            }
+}
