@@ -154,16 +154,16 @@ struct RackCase
         settings = std::make_unique<juce::PropertiesFile> (folder.getChildFile ("bench.settings"), o);
         settings->setValue ("rack2", "<RACK2 manager=\"1\"/>");
 
-        FakeDeviceSpec spec { "Bench Device" };
-        spec.rates = { sampleRate };
-        spec.buffers = { 64, 512 };
-        spec.inputs = spec.outputs = deviceChannels;
+        FakeDeviceFigures figures { "Bench Device" };
+        figures.rates = { sampleRate };
+        figures.buffers = { 64, 512 };
+        figures.inputs = figures.outputs = deviceChannels;
 
         RackHost::Environment env;
         env.createWebView = false;
-        env.addDeviceTypes = [spec] (juce::AudioDeviceManager& dm)
+        env.addDeviceTypes = [figures] (juce::AudioDeviceManager& dm)
         {
-            dm.addAudioDeviceType (std::make_unique<FakeDeviceType> (juce::Array<FakeDeviceSpec> { spec }));
+            dm.addAudioDeviceType (std::make_unique<FakeDeviceType> (juce::Array<FakeDeviceFigures> { figures }));
         };
         env.addPluginFormats = [] (juce::AudioPluginFormatManager& fm) { fm.addFormat (new TestPluginFormat()); };
         env.sendEvent = [] (RackHost::PageView, const juce::Identifier&, const juce::var&) {};
@@ -326,11 +326,11 @@ struct PlayerCase
     PlayerCase (const std::vector<Placement>& units, int block)
         : graphCase (units, block), buffers (deviceChannels, deviceChannels, block)
     {
-        FakeDeviceSpec spec { "Bench Device" };
-        spec.inputs = spec.outputs = deviceChannels;
-        spec.rates = { sampleRate };
-        spec.buffers = { block };
-        device = std::make_unique<FakeAudioDevice> (spec);
+        FakeDeviceFigures figures { "Bench Device" };
+        figures.inputs = figures.outputs = deviceChannels;
+        figures.rates = { sampleRate };
+        figures.buffers = { block };
+        device = std::make_unique<FakeAudioDevice> (figures);
         juce::BigInteger all;
         all.setRange (0, deviceChannels, true);
         device->open (all, all, sampleRate, block);

@@ -7,9 +7,9 @@ namespace
 juce::var json (const char* text) { return juce::JSON::parse (juce::String::fromUTF8 (text)); }
 juce::String compact (const juce::var& v) { return juce::JSON::toString (v, true); }
 
-FakeDeviceSpec deviceB()
+FakeDeviceFigures deviceB()
 {
-    FakeDeviceSpec b { "Fake Device B" };
+    FakeDeviceFigures b { "Fake Device B" };
     b.rates = { 44100.7, 88200.0 };
     b.buffers = { 14, 16, 32, 48, 64, 100, 128, 256, 512, 1024, 2048 };
     b.outputs = 1;
@@ -40,7 +40,7 @@ TEST (PageEvents, ReadyBringsCatalogThenState)
 
 TEST (PageEvents, GoldenState)
 {
-    RackFixture f (juce::Array<FakeDeviceSpec> { FakeDeviceSpec { "Fake Device A" }, deviceB() });
+    RackFixture f (juce::Array<FakeDeviceFigures> { FakeDeviceFigures { "Fake Device A" }, deviceB() });
     f.host->addUnit ("PD9", {}, 0, {});
     f.host->addUnit ("JW8", juce::String::fromUTF8 ("Snare \"top\" <b>é</b>"), 0, {});
     f.host->addUnit (f.knowPlugin ("Late Verb", "layout=stereo;lat=64", "Acme"), {}, 7, {});
@@ -61,7 +61,7 @@ TEST (PageEvents, GoldenState)
 
 TEST (PageEvents, StateOfAnotherDeviceAndWithoutOne)
 {
-    RackFixture f (juce::Array<FakeDeviceSpec> { deviceB() });
+    RackFixture f (juce::Array<FakeDeviceFigures> { deviceB() });
     f.host->sendState();
     auto s = f.lastState();
     EXPECT_EQ (compact (s["srates"]), "[44100, 88200]") << "rates are cut to whole numbers";
@@ -151,7 +151,7 @@ TEST (PageEvents, MissingKeysNullsAndNonObjectPayloadsReadAsDefaults)
 
 TEST (PageEvents, AudioAppliesOnlyTheKeysItHas)
 {
-    RackFixture f (juce::Array<FakeDeviceSpec> { FakeDeviceSpec { "Fake Device A" }, deviceB() });
+    RackFixture f (juce::Array<FakeDeviceFigures> { FakeDeviceFigures { "Fake Device A" }, deviceB() });
     auto& dm = f.host->getDeviceManager();
 
     f.host->handlePageEvent ("audio", json ("{\"srate\": 48000}"));
@@ -182,7 +182,7 @@ TEST (PageEvents, AudioAppliesOnlyTheKeysItHas)
 
 TEST (PageEvents, AStoredDeviceThatIsGoneFallsBackWithoutLosingTheStoredSetUp)
 {
-    RackFixture f (juce::Array<FakeDeviceSpec> { FakeDeviceSpec { "Fake Device A" } }, RackFixture::emptyRack, false);
+    RackFixture f (juce::Array<FakeDeviceFigures> { FakeDeviceFigures { "Fake Device A" } }, RackFixture::emptyRack, false);
     const juce::String stored = "<DEVICESETUP deviceType=\"Fake\" audioOutputDeviceName=\"Gone\" audioInputDeviceName=\"Gone\"/>";
     f.settings->setValue ("audio", stored);
     f.startHost();

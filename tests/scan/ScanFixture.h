@@ -119,7 +119,7 @@ struct ScanFixture
         env.createWebView = false;
         env.addDeviceTypes = [] (juce::AudioDeviceManager& dm)
         {
-            dm.addAudioDeviceType (std::make_unique<FakeDeviceType> (juce::Array<FakeDeviceSpec>()));
+            dm.addAudioDeviceType (std::make_unique<FakeDeviceType> (juce::Array<FakeDeviceFigures>()));
         };
         env.sendEvent = [this] (RackHost::PageView view, const juce::Identifier& name, const juce::var& payload)
         {

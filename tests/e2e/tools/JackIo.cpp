@@ -81,14 +81,14 @@ int main (int argc, char** argv)
 {
     std::string outFile, target = "JUCEJack";
     double timeout = 20.0;
-    std::vector<std::string> playSpecs;
+    std::vector<std::string> playRequests;
 
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
         auto next = [&] { if (i + 1 >= argc) fail ("missing value after " + a); return std::string (argv[++i]); };
         if (a == "--frames")       frames = std::stoul (next());
-        else if (a == "--play")    playSpecs.push_back (next());
+        else if (a == "--play")    playRequests.push_back (next());
         else if (a == "--record")  { Recorder r; r.channel = std::stoi (next()); recorders.push_back (r); }
         else if (a == "--out")     outFile = next();
         else if (a == "--target")  target = next();
@@ -98,16 +98,16 @@ int main (int argc, char** argv)
     if (frames == 0 || outFile.empty())
         fail ("--frames and --out are required");
 
-    for (auto& spec : playSpecs)
+    for (auto& request : playRequests)
     {
         // CH:impulse@POS or CH:noise@SEED
         Player p;
-        const auto colon = spec.find (':'), atSign = spec.find ('@');
+        const auto colon = request.find (':'), atSign = request.find ('@');
         if (colon == std::string::npos || atSign == std::string::npos)
-            fail ("bad --play " + spec);
-        p.channel = std::stoi (spec.substr (0, colon));
-        const auto kind = spec.substr (colon + 1, atSign - colon - 1);
-        const auto arg = std::stoul (spec.substr (atSign + 1));
+            fail ("bad --play " + request);
+        p.channel = std::stoi (request.substr (0, colon));
+        const auto kind = request.substr (colon + 1, atSign - colon - 1);
+        const auto arg = std::stoul (request.substr (atSign + 1));
         p.signal.assign (frames, 0.0f);
         if (kind == "impulse")
         {

@@ -5,7 +5,7 @@
 /** A device type "Fake" with devices that never run a thread of their own:
     opening and starting only tell the callback, and a test pushes blocks
     through with `process`. Its figures are settable. */
-struct FakeDeviceSpec
+struct FakeDeviceFigures
 {
     juce::String name;
     juce::Array<double> rates { 44100.0, 48000.0, 96000.0 };
@@ -17,22 +17,22 @@ struct FakeDeviceSpec
 class FakeAudioDevice : public juce::AudioIODevice
 {
 public:
-    explicit FakeAudioDevice (const FakeDeviceSpec& s) : AudioIODevice (s.name, "Fake"), spec (s) {}
+    explicit FakeAudioDevice (const FakeDeviceFigures& s) : AudioIODevice (s.name, "Fake"), figures (s) {}
     ~FakeAudioDevice() override { close(); }
 
-    juce::StringArray getOutputChannelNames() override { return names (spec.outputs, "out "); }
-    juce::StringArray getInputChannelNames() override  { return names (spec.inputs, "in "); }
-    juce::Array<double> getAvailableSampleRates() override { return spec.rates; }
-    juce::Array<int> getAvailableBufferSizes() override    { return spec.buffers; }
-    int getDefaultBufferSize() override { return spec.buffers.isEmpty() ? 128 : spec.buffers[juce::jmin (1, spec.buffers.size() - 1)]; }
+    juce::StringArray getOutputChannelNames() override { return names (figures.outputs, "out "); }
+    juce::StringArray getInputChannelNames() override  { return names (figures.inputs, "in "); }
+    juce::Array<double> getAvailableSampleRates() override { return figures.rates; }
+    juce::Array<int> getAvailableBufferSizes() override    { return figures.buffers; }
+    int getDefaultBufferSize() override { return figures.buffers.isEmpty() ? 128 : figures.buffers[juce::jmin (1, figures.buffers.size() - 1)]; }
 
     juce::String open (const juce::BigInteger& ins, const juce::BigInteger& outs, double rate, int buffer) override
     {
         activeIns = ins;
         activeOuts = outs;
-        activeIns.setRange (spec.inputs, 256, false);
-        activeOuts.setRange (spec.outputs, 256, false);
-        sampleRate = rate > 0 ? rate : (spec.rates.isEmpty() ? 48000.0 : spec.rates[0]);
+        activeIns.setRange (figures.inputs, 256, false);
+        activeOuts.setRange (figures.outputs, 256, false);
+        sampleRate = rate > 0 ? rate : (figures.rates.isEmpty() ? 48000.0 : figures.rates[0]);
         bufferSize = buffer > 0 ? buffer : getDefaultBufferSize();
         opened = true;
         return {};
@@ -59,8 +59,8 @@ public:
     int getCurrentBitDepth() override { return 32; }
     juce::BigInteger getActiveOutputChannels() const override { return activeOuts; }
     juce::BigInteger getActiveInputChannels() const override  { return activeIns; }
-    int getOutputLatencyInSamples() override { return spec.outputLatency; }
-    int getInputLatencyInSamples() override  { return spec.inputLatency; }
+    int getOutputLatencyInSamples() override { return figures.outputLatency; }
+    int getInputLatencyInSamples() override  { return figures.inputLatency; }
 
     /** Pushes one block through whatever callback the device was started with. */
     void process (const float* const* in, int numIn, float* const* out, int numOut, int n)
@@ -69,7 +69,7 @@ public:
             callback->audioDeviceIOCallbackWithContext (in, numIn, out, numOut, n, {});
     }
 
-    FakeDeviceSpec spec;
+    FakeDeviceFigures figures;
 
 private:
     static juce::StringArray names (int n, const juce::String& prefix)
@@ -90,17 +90,17 @@ private:
 class FakeDeviceType : public juce::AudioIODeviceType
 {
 public:
-    explicit FakeDeviceType (juce::Array<FakeDeviceSpec> s) : AudioIODeviceType ("Fake"), specs (std::move (s)) {}
+    explicit FakeDeviceType (juce::Array<FakeDeviceFigures> s) : AudioIODeviceType ("Fake"), deviceFigures (std::move (s)) {}
 
     void scanForDevices() override { ++scans; }
     juce::StringArray getDeviceNames (bool) const override
     {
         juce::StringArray n;
-        for (auto& s : specs)
+        for (auto& s : deviceFigures)
             n.add (s.name);
         return n;
     }
-    int getDefaultDeviceIndex (bool) const override { return specs.isEmpty() ? -1 : 0; }
+    int getDefaultDeviceIndex (bool) const override { return deviceFigures.isEmpty() ? -1 : 0; }
     int getIndexOfDevice (juce::AudioIODevice* d, bool) const override
     {
         return d == nullptr ? -1 : getDeviceNames (false).indexOf (d->getName());
@@ -109,13 +109,13 @@ public:
     juce::AudioIODevice* createDevice (const juce::String& out, const juce::String& in) override
     {
         const auto& wanted = out.isNotEmpty() ? out : in;
-        for (auto& s : specs)
+        for (auto& s : deviceFigures)
             if (s.name == wanted)
                 return lastCreated = new FakeAudioDevice (s);
         return nullptr;
     }
 
-    juce::Array<FakeDeviceSpec> specs;
+    juce::Array<FakeDeviceFigures> deviceFigures;
     FakeAudioDevice* lastCreated = nullptr;
     int scans = 0;
 };

@@ -22,12 +22,12 @@ struct RackFixture
     };
 
     /** A stored rack with no units: most tests start from an empty rack. */
-    static juce::Array<FakeDeviceSpec> noDevices() { return {}; }
+    static juce::Array<FakeDeviceFigures> noDevices() { return {}; }
 
     static constexpr const char* emptyRack = "<RACK2 manager=\"1\"/>";
 
     /** `storedRack` empty means none stored: the host builds the default rack. */
-    explicit RackFixture (juce::Array<FakeDeviceSpec> devices = { FakeDeviceSpec { "Fake Device A" } },
+    explicit RackFixture (juce::Array<FakeDeviceFigures> devices = { FakeDeviceFigures { "Fake Device A" } },
                           const juce::String& storedRack = emptyRack, bool start = true)
         : deviceSpecs (std::move (devices))
     {
@@ -133,7 +133,7 @@ struct RackFixture
     juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory)
                             .getNonexistentChildFile ("zq7-rack-test-" + juce::String ((int) getpid()), "", false) };
     std::unique_ptr<juce::PropertiesFile> settings { makeSettings (folder) };
-    juce::Array<FakeDeviceSpec> deviceSpecs;
+    juce::Array<FakeDeviceFigures> deviceSpecs;
     FakeDeviceType* fakeType = nullptr;
     TestPluginFormat* testFormat = nullptr;
     std::function<void (const juce::PluginDescription&)> onCreate;
