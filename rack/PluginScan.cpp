@@ -4,10 +4,10 @@
 // child. The scan thread enters what the children found in the known-plug-in
 // list itself and reaches the message thread only through posted callbacks.
 #include "RackHost.h"
+#include "StringHash.h"
 
 #include <chrono>
 #include <cstdlib>
-#include <limits>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -30,13 +30,10 @@ constexpr int waitSliceMs = 50;
 // the wait only bounds how long a quit can take in that case.
 constexpr int reapTimeoutMs = 5000;
 
-/** "zq7-probe-", the magnitude of the text's 32-bit hash, ".xml". The most
-    negative hash has no positive counterpart and keeps its minus sign. */
+/** "zq7-probe-", the magnitude of the text's 32-bit hash, ".xml". */
 juce::String resultFileName (const juce::String& fileOrIdentifier)
 {
-    const int32_t hash = fileOrIdentifier.hashCode();
-    const int32_t magnitude = hash < 0 && hash != std::numeric_limits<int32_t>::min() ? -hash : hash;
-    return "zq7-probe-" + juce::String (magnitude) + ".xml";
+    return "zq7-probe-" + juce::String (hashMagnitude (fileOrIdentifier)) + ".xml";
 }
 
 /** What the progress shows: the file's name without its extension, or the part

@@ -162,6 +162,20 @@ private:
     void sendEvent (PageView view, const juce::Identifier& name, const juce::var& payload);
     void showWarning (const juce::String& title, const juce::String& message);
     void askOkCancel (const juce::String& title, const juce::String& message, std::function<void (bool)> answer);
+
+    /** Replaces the pending dialog by a native open or save dialog (a save
+        dialog warns about overwriting the name as typed). */
+    void launchDialog (const juce::String& title, const juce::File& start, const juce::String& pattern,
+                       bool save, std::function<void (const juce::File&)> done);
+
+    /** Runs `write` at once, or, when the added extension turned the chosen
+        name into that of another existing file, only once the user agrees to
+        replace it (and the host still exists). */
+    void confirmReplacing (const juce::File& chosen, const juce::File& target, std::function<void()> write);
+
+    /** Writes a document (through a temporary file, replacing the target only
+        once all of it is written); a failure is shown. True when written. */
+    bool writeDocument (const juce::XmlElement& xml, const juce::File& file);
     std::unique_ptr<juce::WebBrowserComponent> createRackPage();
 
     Environment environment;

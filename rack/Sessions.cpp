@@ -2,24 +2,13 @@
 // completions, writing the session file and clearing the rack.
 #include "RackHost.h"
 
-namespace
-{
-constexpr int openFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
-constexpr int saveFlags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                        | juce::FileBrowserComponent::warnAboutOverwriting;
-
-juce::File documentsFolder()
-{
-    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
-}
-}
-
 void RackHost::fileOp (const juce::String& op)
 {
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+
     if (op == "open")
     {
-        chooser = std::make_unique<juce::FileChooser> ("Open Rack Session", documentsFolder(), "*.zq7", true, false, nullptr);
-        chooser->launchAsync (openFlags, [this] (const juce::FileChooser& fc) { sessionOpened (fc.getResult()); });
+        launchDialog ("Open Rack Session", documents, "*.zq7", false, [this] (const juce::File& f) { sessionOpened (f); });
         return;
     }
 
@@ -30,11 +19,8 @@ void RackHost::fileOp (const juce::String& op)
     }
 
     if (op == "save" || op == "saveas")
-    {
-        chooser = std::make_unique<juce::FileChooser> ("Save Rack Session", documentsFolder().getChildFile ("Untitled.zq7"),
-                                                       "*.zq7", true, false, nullptr);
-        chooser->launchAsync (saveFlags, [this] (const juce::FileChooser& fc) { sessionSaveChosen (fc.getResult()); });
-    }
+        launchDialog ("Save Rack Session", documents.getChildFile ("Untitled.zq7"), "*.zq7", true,
+                      [this] (const juce::File& f) { sessionSaveChosen (f); });
 }
 
 void RackHost::sessionOpened (const juce::File& file)
@@ -65,46 +51,21 @@ void RackHost::sessionSaveChosen (const juce::File& chosen)
 
     const auto target = chosen.withFileExtension ("zq7");
 
-    auto save = [this, target]
+    confirmReplacing (chosen, target, [this, target]
     {
         // The session takes the new name only once the file holds the rack.
-        if (! makeRackXml()->writeTo (target))
-        {
-            showWarning ("ZQ-7", "Could not write the file:\n" + target.getFullPathName());
+        if (! writeDocument (*makeRackXml(), target))
             return;
-        }
 
         sessionFile = target;
         sendState();
-    };
-
-    // The dialog asked about the name as typed; the extension may have made
-    // it the name of another file, which must not be replaced unasked.
-    if (target != chosen && target.exists())
-    {
-        askOkCancel ("ZQ-7", "The file already exists:\n" + target.getFullPathName() + "\nReplace it?",
-                     [safe = juce::Component::SafePointer<RackHost> (this), save] (bool ok)
-                     {
-                         if (ok && safe != nullptr)
-                             save();
-                     });
-        return;
-    }
-
-    save();
+    });
 }
 
 void RackHost::writeSession()
 {
-    // writeTo goes through a temporary file beside the target and replaces the
-    // target only once the whole text is written.
-    if (! makeRackXml()->writeTo (sessionFile))
-    {
-        showWarning ("ZQ-7", "Could not write the file:\n" + sessionFile.getFullPathName());
-        return;
-    }
-
-    sendState();
+    if (writeDocument (*makeRackXml(), sessionFile))
+        sendState();
 }
 
 void RackHost::clearUnits()
@@ -129,4 +90,43 @@ void RackHost::askOkCancel (const juce::String& title, const juce::String& messa
     juce::AlertWindow::showAsync (juce::MessageBoxOptions::makeOptionsOkCancel (juce::MessageBoxIconType::WarningIcon,
                                                                                title, message, {}, {}, nullptr),
                                   [answer = std::move (answer)] (int result) { answer (result != 0); });
+}
+
+void RackHost::launchDialog (const juce::String& title, const juce::File& start, const juce::String& pattern,
+                             bool save, std::function<void (const juce::File&)> done)
+{
+    using Browser = juce::FileBrowserComponent;
+    const int flags = save ? Browser::saveMode | Browser::canSelectFiles | Browser::warnAboutOverwriting
+                           : Browser::openMode | Browser::canSelectFiles;
+
+    // Replacing the chooser drops a pending dialog, whose callback then never runs.
+    chooser = std::make_unique<juce::FileChooser> (title, start, pattern, true, false, nullptr);
+    chooser->launchAsync (flags, [done = std::move (done)] (const juce::FileChooser& fc) { done (fc.getResult()); });
+}
+
+void RackHost::confirmReplacing (const juce::File& chosen, const juce::File& target, std::function<void()> write)
+{
+    // The dialog asked about the name as typed; the extension may have made
+    // it the name of another file, which must not be replaced unasked.
+    if (target == chosen || ! target.exists())
+    {
+        write();
+        return;
+    }
+
+    askOkCancel ("ZQ-7", "The file already exists:\n" + target.getFullPathName() + "\nReplace it?",
+                 [safe = juce::Component::SafePointer<RackHost> (this), write = std::move (write)] (bool ok)
+                 {
+                     if (ok && safe != nullptr)
+                         write();
+                 });
+}
+
+bool RackHost::writeDocument (const juce::XmlElement& xml, const juce::File& file)
+{
+    if (xml.writeTo (file))
+        return true;
+
+    showWarning ("ZQ-7", "Could not write the file:\n" + file.getFullPathName());
+    return false;
 }

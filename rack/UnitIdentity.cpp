@@ -1,5 +1,6 @@
 // Giving a fresh unit record its processor and identity.
 #include "RackHost.h"
+#include "StringHash.h"
 
 #include "../units/jw8/PluginProcessor.h"
 #include "../units/pd9/PluginProcessor.h"
@@ -12,11 +13,9 @@ const char* const palette[] = { "#7ec97e", "#c9a24b", "#ba68c8", "#f06292",
 
 juce::String RackHost::colourFor (const juce::String& name)
 {
-    const int32_t hash = name.hashCode();
-    // The most negative hash has no positive counterpart and stays negative;
-    // read as unsigned 64-bit its remainder modulo 8 is 0.
-    const int32_t magnitude = hash < 0 && hash != std::numeric_limits<int32_t>::min() ? -hash : hash;
-    const auto index = (uint64_t) (int64_t) magnitude % 8u;
+    // The most negative hash stays negative; read as unsigned 64-bit its
+    // remainder modulo 8 is 0.
+    const auto index = (uint64_t) (int64_t) hashMagnitude (name) % 8u;
     return palette[index];
 }
 

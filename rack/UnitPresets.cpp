@@ -6,13 +6,6 @@
 // or an address could name another unit by then.
 #include "RackHost.h"
 
-namespace
-{
-constexpr int openFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
-constexpr int saveFlags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                        | juce::FileBrowserComponent::warnAboutOverwriting;
-}
-
 void RackHost::unitFileOp (int index, const juce::String& op)
 {
     if (! juce::isPositiveAndBelow (index, units.size()))
@@ -29,24 +22,11 @@ void RackHost::unitFileOp (int index, const juce::String& op)
     }
 
     if (op == "save" || op == "saveas")
-    {
-        chooser = std::make_unique<juce::FileChooser> ("Save Unit Preset", documents.getChildFile (defaultName),
-                                                       "*.qvp", true, false, nullptr);
-        chooser->launchAsync (saveFlags, [this, serial = unit->serial] (const juce::FileChooser& fc)
-                              {
-                                  presetSaveChosen (findUnit (serial), fc.getResult());
-                              });
-        return;
-    }
-
-    if (op == "open")
-    {
-        chooser = std::make_unique<juce::FileChooser> ("Open Unit Preset", documents, "*.qvp", true, false, nullptr);
-        chooser->launchAsync (openFlags, [this, serial = unit->serial] (const juce::FileChooser& fc)
-                              {
-                                  presetOpened (findUnit (serial), fc.getResult());
-                              });
-    }
+        launchDialog ("Save Unit Preset", documents.getChildFile (defaultName), "*.qvp", true,
+                      [this, serial = unit->serial] (const juce::File& f) { presetSaveChosen (findUnit (serial), f); });
+    else if (op == "open")
+        launchDialog ("Open Unit Preset", documents, "*.qvp", false,
+                      [this, serial = unit->serial] (const juce::File& f) { presetOpened (findUnit (serial), f); });
 }
 
 void RackHost::presetSaveChosen (UnitSlot* unit, const juce::File& chosen)
@@ -56,21 +36,11 @@ void RackHost::presetSaveChosen (UnitSlot* unit, const juce::File& chosen)
 
     const auto target = chosen.withFileExtension ("qvp");
 
-    // The dialog asked about the name as typed; the extension may have made
-    // it the name of another file, which must not be replaced unasked.
-    if (target != chosen && target.exists())
+    confirmReplacing (chosen, target, [this, serial = unit->serial, target]
     {
-        askOkCancel ("ZQ-7", "The file already exists:\n" + target.getFullPathName() + "\nReplace it?",
-                     [safe = juce::Component::SafePointer<RackHost> (this), serial = unit->serial, target] (bool ok)
-                     {
-                         if (ok && safe != nullptr)
-                             if (auto* held = safe->findUnit (serial))
-                                 safe->writeUnitPreset (safe->units.indexOf (held), target);
-                     });
-        return;
-    }
-
-    writeUnitPreset (units.indexOf (unit), target);
+        if (auto* held = findUnit (serial))
+            writeUnitPreset (units.indexOf (held), target);
+    });
 }
 
 void RackHost::presetOpened (UnitSlot* unit, const juce::File& file)
@@ -116,16 +86,9 @@ void RackHost::writeUnitPreset (int index, const juce::File& file)
     unit->processor->getStateInformation (state);
     preset.setAttribute ("state", state.toBase64Encoding());
 
-    // writeTo goes through a temporary file beside the target and replaces the
-    // target only once the whole text is written. A file that could not be
-    // written does not become the unit's preset file.
-    if (! preset.writeTo (file))
-    {
-        showWarning ("ZQ-7", "Could not write the file:\n" + file.getFullPathName());
-        return;
-    }
-
-    unit->presetFile = file;
+    // A file that could not be written does not become the unit's preset file.
+    if (writeDocument (preset, file))
+        unit->presetFile = file;
 }
 
 UnitSlot* RackHost::findUnit (juce::uint64 serial) const

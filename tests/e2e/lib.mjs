@@ -81,17 +81,22 @@ export async function startJack(name) {
   };
 }
 
-/** The application, started with a private HOME and, if given, a JACK server. */
-export function startApp({ home, jack = null, args = [], extraEnv = {} }) {
-  const env = {
+/** The application's environment: a private HOME, config and temporary
+    folder, and the given JACK server or none. */
+function appEnv(home, jack = null) {
+  return {
     ...process.env,
     HOME: home,
     XDG_CONFIG_HOME: path.join(home, '.config'),
     TMPDIR: path.join(home, 'tmp'),
     JACK_NO_START_SERVER: '1',
     JACK_DEFAULT_SERVER: jack ? jack.name : 'zq7-e2e-none',
-    ...extraEnv,
   };
+}
+
+/** The application, started with a private HOME and, if given, a JACK server. */
+export function startApp({ home, jack = null, args = [], extraEnv = {} }) {
+  const env = { ...appEnv(home, jack), ...extraEnv };
   const proc = spawn(APP, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   proc.stdout.on('data', (d) => { output += d; });
@@ -102,9 +107,7 @@ export function startApp({ home, jack = null, args = [], extraEnv = {} }) {
 
 /** Runs the application to its end: its exit code and everything it printed. */
 export function runApp({ home, args = [], timeoutMs = 30000 }) {
-  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), TMPDIR: path.join(home, 'tmp'),
-                JACK_NO_START_SERVER: '1', JACK_DEFAULT_SERVER: 'zq7-e2e-none' };
-  return spawnSync(APP, args, { env, timeout: timeoutMs, encoding: 'utf8' });
+  return spawnSync(APP, args, { env: appEnv(home), timeout: timeoutMs, encoding: 'utf8' });
 }
 
 export async function stopProcess(proc, signal = 'SIGTERM', timeoutMs = 15000) {
@@ -193,8 +196,8 @@ export function juceHash(text) {
 /** Runs the application's scan child on one plug-in file: its exit, the
     result file's text (null when none) and the PLUGIN elements in it. */
 export function scanChild(home, format, file, out) {
-  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), TMPDIR: path.join(home, 'tmp') };
-  delete env.DISPLAY; // a scan child opens no window
+  const env = appEnv(home);
+  delete env.DISPLAY; // a scan child opens no window, so it needs no display
   fs.mkdirSync(path.dirname(out), { recursive: true });
   const r = spawnSync(APP, ['--scan', format, file, out], { env, encoding: 'utf8', timeout: 30000 });
   const text = fs.existsSync(out) ? fs.readFileSync(out, 'utf8') : null;

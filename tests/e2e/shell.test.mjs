@@ -6,7 +6,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { makeHome, removeHome, runApp, startApp, startJack, appPorts, stopProcess, readSettings,
-         rackUnits, settingsPath, findWindow, until, sleep, BUILD_DIR } from './lib.mjs';
+         rackUnits, settingsPath, findWindow, until, sleep, scanChild, BUILD_DIR } from './lib.mjs';
 
 const fixtures = path.join(BUILD_DIR, 'fixtures', 'vst3');
 
@@ -21,13 +21,8 @@ describe('scan-child mode', () => {
       const home = makeHome('scan');
       try {
         const out = path.join(home, 'tmp', 'résultat avec espaces', 'zq7-probe-1.xml');
-        fs.mkdirSync(path.dirname(out), { recursive: true });
-        const env = { ...process.env };
-        delete env.DISPLAY; // a scan child opens no window, so it needs no display
-        const r = spawnSync(process.env.ZQ7_APP, ['--scan', c.format, path.join(fixtures, c.file), out],
-                            { env: { ...env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), TMPDIR: path.join(home, 'tmp') },
-                              encoding: 'utf8', timeout: 30000 });
-        assert.equal(r.status, 0, r.stderr);
+        const r = scanChild(home, c.format, path.join(fixtures, c.file), out);
+        assert.equal(r.status, 0);
         assert.equal(fs.existsSync(settingsPath(home)), false, 'a scan child never touches the settings file');
         if (c.expect === 'none') {
           assert.equal(fs.existsSync(out), false);

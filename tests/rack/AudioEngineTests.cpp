@@ -132,9 +132,7 @@ TEST (Layouts, ExtraChannelsAreScratchAndNeverDeviceMemory)
     b.run (*f.host);
 
     EXPECT_EQ (f.processorOf (0).channelsSeen.load(), 4);
-    for (int ch : { 0, 3 })
-        EXPECT_EQ (b.out.getSample (ch, 7), b.in.getSample (ch, 7)) << ch;
-    for (int ch : { 1, 2 })
+    for (int ch = 0; ch < 4; ++ch)
         EXPECT_EQ (b.out.getSample (ch, 7), b.in.getSample (ch, 7)) << ch;
 }
 
