@@ -66,7 +66,8 @@ describe('ordinary start', () => {
     const first = startApp({ home, jack });
     try {
       await appPorts(jack);
-      await until('the main window', () => findWindow(), 30000, 200);
+      // The window exists before the rack host has stored the rack: wait for that.
+      await until('the default rack in the settings', () => (rackUnits(home) || []).length === 2, 20000);
       const before = readSettings(home);
       const started = Date.now();
       const second = runApp({ home, timeoutMs: 20000 });
