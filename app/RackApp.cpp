@@ -1,5 +1,6 @@
 #include "RackApp.h"
 
+#include "PageEvents.h"
 #include "QuitSignals.h"
 #include "RackWindow.h"
 
@@ -52,6 +53,8 @@ void RackApp::initialise (const juce::String&)
         return;
     }
 
+    PageEvents::openTapFromEnvironment();
+
     const auto options = settingsOptions();
     settings = std::make_unique<juce::PropertiesFile> (settingsFileFor (options), options);
     mainWindow = std::make_unique<RackWindow> (*settings);
@@ -67,6 +70,7 @@ void RackApp::shutdown()
 {
     QuitSignals::remove();
     mainWindow.reset();
+    PageEvents::closeTap();
 
     if (settings != nullptr)
         settings->saveIfNeeded();

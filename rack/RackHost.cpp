@@ -1,5 +1,6 @@
 #include "RackHost.h"
 
+#include "PageEvents.h"
 #include "RackResources.h"
 
 RackHost::RackHost (juce::PropertiesFile& settingsFile)
@@ -96,7 +97,7 @@ void RackHost::sendEvent (PageView view, const juce::Identifier& name, const juc
 
     auto* target = view == PageView::rack ? browser.get() : meterBrowser;
     if (target != nullptr)
-        target->emitEventIfBrowserIsVisible (name, payload);
+        PageEvents::emit (*target, view == PageView::rack ? "rack" : "meters", name, payload);
 }
 
 void RackHost::showWarning (const juce::String& title, const juce::String& message)
