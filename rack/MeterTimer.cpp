@@ -44,8 +44,10 @@ void RackHost::timerCallback()
     payload->setProperty ("ram", environment.processRamMB != nullptr ? environment.processRamMB() : getProcessRamMB());
 
     const juce::var meters (payload);
-    sendEvent (PageView::rack, "meters", meters);
-    sendEvent (PageView::meterBridge, "meters", meters);
+    const auto json = juce::JSON::toString (meters, true);
+    sendMeters (PageView::rack, meters, json);
+    if (meterBrowser != nullptr)
+        sendMeters (PageView::meterBridge, meters, json);
 
     bool changed = false;
     for (auto* unit : units)
@@ -66,4 +68,21 @@ void RackHost::timerCallback()
         recomputeComp();
         sendState();
     }
+}
+
+void RackHost::sendMeters (PageView view, const juce::var& meters, const juce::String& json)
+{
+    // Each event costs the web view's helper and the page a script run; a page
+    // that already shows these values would only draw the same again.
+    auto& last = sentMeters[view == PageView::rack ? 0 : 1];
+    if (json == last)
+        return;
+
+    last = json;
+    sendEvent (view, "meters", meters);
+}
+
+void RackHost::forgetSentMeters (PageView view)
+{
+    sentMeters[view == PageView::rack ? 0 : 1] = {};
 }

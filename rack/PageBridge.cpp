@@ -49,7 +49,12 @@ int truncated (double value)
 const std::vector<RackHost::PageEvent>& RackHost::pageEvents()
 {
     static const std::vector<PageEvent> events {
-        { "ready",      [] (RackHost& h, const juce::var&)   { h.sendCatalog(); h.sendState(); } },
+        { "ready",      [] (RackHost& h, const juce::var&)
+                        {
+                            h.forgetSentMeters (PageView::rack);
+                            h.sendCatalog();
+                            h.sendState();
+                        } },
         { "audio",      [] (RackHost& h, const juce::var& p) { h.applyAudio (p); } },
         { "manager",    [] (RackHost& h, const juce::var& p)
                         {

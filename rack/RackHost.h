@@ -79,6 +79,10 @@ public:
     // Meter and latency timer (message thread)
     void timerCallback() override;
 
+    /** The next tick sends "meters" to `view` even when the values are the
+        ones it sent last: a page that has (re)loaded shows none of them. */
+    void forgetSentMeters (PageView view);
+
     //==============================================================================
     // Units (message thread)
     bool configureSlot (UnitSlot& slot, const juce::String& id);
@@ -160,6 +164,12 @@ public:
 
 private:
     void sendEvent (PageView view, const juce::Identifier& name, const juce::var& payload);
+
+    /** Sends "meters" unless `json` is what this view was last sent. */
+    void sendMeters (PageView view, const juce::var& meters, const juce::String& json);
+
+    /** The JSON of the last "meters" sent to the rack page and to the meter bridge. */
+    juce::String sentMeters[2];
     void showWarning (const juce::String& title, const juce::String& message);
     void askOkCancel (const juce::String& title, const juce::String& message, std::function<void (bool)> answer);
 

@@ -56,3 +56,20 @@ TEST (MetersPayload, AnEmptyRackStillSendsMeters)
     EXPECT_EQ (meters[0]["m"].size(), 0);
     EXPECT_EQ (juce::JSON::toString (meters[0], true), "{\"m\": [], \"dsp\": 0, \"ram\": 42}");
 }
+
+TEST (MetersPayload, AnUnchangedPayloadIsLeftOutUntilThePageLoadsAgain)
+{
+    RackFixture f;
+    f.host->addUnit (f.knowPlugin ("Mono", "layout=mono"), {}, 1, {});
+    auto ticks = [&] (int n) { f.clearEvents(); for (int i = 0; i < n; ++i) f.host->timerCallback(); return f.sent ("meters").size(); };
+
+    EXPECT_EQ (ticks (3), 1u) << "silence: one payload, then the same values are not sent again";
+
+    Block b (1, 1, 64);
+    juce::FloatVectorOperations::fill (b.in.getWritePointer (0), 0.5f, 64);
+    b.run (*f.host);
+    EXPECT_EQ (ticks (3), 2u) << "the peak, then the peak taken";
+
+    EXPECT_TRUE (f.host->handlePageEvent ("ready", {}));
+    EXPECT_EQ (ticks (2), 1u) << "a page that has loaded again gets the current values once";
+}
