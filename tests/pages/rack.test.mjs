@@ -492,7 +492,9 @@ describe('rack page', { concurrency: 4 }, () => {
   });
 
   describe('screenshot', () => {
-    it('writes docs/rack-page.png of a three-unit rack', () =>
+    // Written into build/ so that a test run leaves the working tree as it was;
+    // ZQ7_UPDATE_DOCS=1 writes the README's picture, docs/rack-page.png, instead.
+    it('takes a picture of a three-unit rack', () =>
       withRack({ viewport: { width: 1620, height: 940 } }, async (h, page) => {
         await h.emit('state', STATE({
           session: 'LIVE SET', units: [PD9({ label: 'KICK IN / OUT' }), unit({ lat: 64 }), PLUG({ lat: 256, label: 'VOX PLATE' })],
@@ -503,8 +505,9 @@ describe('rack page', { concurrency: 4 }, () => {
         await page.mouse.move(560, 260);
         await page.evaluate(() => document.fonts.ready);
         await page.waitForTimeout(900); // let the light and the body fade in for the picture only
-        fs.mkdirSync(path.join(REPO, 'docs'), { recursive: true });
-        await page.screenshot({ path: path.join(REPO, 'docs', 'rack-page.png') });
+        const dir = path.join(REPO, process.env.ZQ7_UPDATE_DOCS === '1' ? 'docs' : 'build');
+        fs.mkdirSync(dir, { recursive: true });
+        await page.screenshot({ path: path.join(dir, 'rack-page.png') });
       }));
   });
 });
