@@ -127,9 +127,59 @@ function bridgeStandIn(initialisationData) {
   };
 }
 
+// Injected before the page's own script when a test reads what a page draws:
+// per canvas (by id), the number of frames (a clear of the whole canvas starts
+// one) and the drawing of the latest frame: texts, and strokes and fills with
+// the path they drew (moveTo/lineTo points, arcs as [x, y, r]).
+function canvasRecorder() {
+  const canvases = {};
+  Object.defineProperty(window, '__harnessCanvas', { value: canvases });
+  const C = CanvasRenderingContext2D.prototype;
+  const entry = (ctx) => {
+    const id = ctx.canvas.id || '';
+    if (!canvases[id]) canvases[id] = { frames: 0, size: [0, 0], ops: [] };
+    return canvases[id];
+  };
+  const paths = new WeakMap();
+  const style = (s) => (typeof s === 'string' ? s : 'gradient');
+  const wrap = (name, record) => {
+    const original = C[name];
+    C[name] = function (...args) { record.call(this, ...args); return original.apply(this, args); };
+  };
+  wrap('clearRect', function (x, y, w, h) {
+    if (x <= 0 && y <= 0 && w >= this.canvas.width && h >= this.canvas.height) {
+      const e = entry(this);
+      e.frames++;
+      e.size = [this.canvas.width, this.canvas.height];
+      e.ops = [];
+    }
+  });
+  wrap('beginPath', function () { paths.set(this, []); });
+  const point = function (...p) { if (!paths.has(this)) paths.set(this, []); paths.get(this).push(p); };
+  wrap('moveTo', point);
+  wrap('lineTo', point);
+  wrap('arc', function (x, y, r) { point.call(this, x, y, r); });
+  wrap('stroke', function () {
+    entry(this).ops.push({ op: 'stroke', style: style(this.strokeStyle), alpha: this.globalAlpha,
+                           width: this.lineWidth, path: (paths.get(this) || []).slice() });
+  });
+  wrap('fill', function () {
+    entry(this).ops.push({ op: 'fill', style: style(this.fillStyle), alpha: this.globalAlpha,
+                           path: (paths.get(this) || []).slice() });
+  });
+  wrap('fillRect', function (x, y, w, h) {
+    entry(this).ops.push({ op: 'fillRect', style: style(this.fillStyle), rect: [x, y, w, h] });
+  });
+  wrap('fillText', function (text, x, y) {
+    entry(this).ops.push({ op: 'text', text: String(text), x, y, font: this.font, align: this.textAlign,
+                           style: style(this.fillStyle) });
+  });
+}
+
 /**
  * Opens one of the SITES as a fresh document.
  * options: bridge (default true; false starts the page in preview mode),
+ *          canvas (record what the page draws on its canvases, see canvas()),
  *          clock (the page's timers and frames run only when run() says so),
  *          viewport, respond (key => false to answer that key with a failure).
  * Starting a browser page is slow on a busy machine, so pages without a clock or
@@ -137,13 +187,13 @@ function bridgeStandIn(initialisationData) {
  * each test still gets a new document.
  */
 export async function openPage(browser, siteName, options = {}) {
-  const { bridge = true, clock = false, viewport, respond } = options;
-  const poolKey = clock || respond ? null : `${siteName}|${bridge}`;
+  const { bridge = true, clock = false, canvas = false, viewport, respond } = options;
+  const poolKey = clock || respond ? null : `${siteName}|${bridge}|${canvas}`;
   const entries = poolKey ? (browser.pool.get(poolKey) || []) : [];
   if (poolKey) browser.pool.set(poolKey, entries);
   let entry = entries.find((e) => !e.busy);
   if (!entry) {
-    entry = await makePage(browser, SITES[siteName], { bridge, clock, respond });
+    entry = await makePage(browser, SITES[siteName], { bridge, clock, canvas, respond });
     if (poolKey) entries.push(entry);
   }
   entry.busy = true;
@@ -172,6 +222,13 @@ export async function openPage(browser, siteName, options = {}) {
     async log() {
       return page.evaluate(() => (window.__harnessLog ? JSON.parse(JSON.stringify(window.__harnessLog)) : []));
     },
+    /** What the page drew on the canvas with this id: { frames, size, ops } (canvas option). */
+    async canvas(id) {
+      return page.evaluate((cid) => {
+        const c = window.__harnessCanvas && window.__harnessCanvas[cid];
+        return c ? JSON.parse(JSON.stringify(c)) : { frames: 0, size: [0, 0], ops: [] };
+      }, id);
+    },
     /** Forgets what the page has sent so far. */
     async clearSent() {
       await page.evaluate(() => { if (window.__harnessSent) window.__harnessSent.length = 0; });
@@ -199,7 +256,7 @@ export async function openPage(browser, siteName, options = {}) {
   };
 }
 
-async function makePage(browser, site, { bridge, clock, respond }) {
+async function makePage(browser, site, { bridge, clock, canvas, respond }) {
   const context = clock ? await browser.browser.newContext(CONTEXT_OPTIONS) : browser.context;
   const page = await context.newPage();
   const record = { errors: [], foreign: [], served: [] };
@@ -225,6 +282,7 @@ async function makePage(browser, site, { bridge, clock, respond }) {
     await page.clock.install({ time: 0 });
     await page.clock.pauseAt(1000);
   }
+  if (canvas) await page.addInitScript(canvasRecorder);
   if (bridge) {
     await page.addInitScript(bridgeStandIn, {
       __juce__platform: ['linux'],

@@ -1,0 +1,310 @@
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch, openPage } from './harness.mjs';
+
+let browser;
+before(async () => { browser = await launch(); });
+after(async () => { await browser.close(); });
+
+// Opens the harmonic notch page with its canvas recorded; `run` gets the harness
+// and the page, and the test then checks that the page raised no error and
+// requested nothing outside its provider.
+async function withPage(options, run) {
+  const h = await openPage(browser, 'jw8', { canvas: true, ...options });
+  try {
+    await run(h, h.page);
+    h.assertClean();
+  } finally {
+    await h.close();
+  }
+}
+
+const text = (page, sel) => page.locator(sel).first().textContent();
+const sentAfter = async (h, act) => { await h.clearSent(); await act(); return h.sent(); };
+const setParams = (sent) => sent.filter((e) => e.name === 'setParam').map((e) => e.payload);
+const near = (a, b, tol, what) => assert.ok(Math.abs(a - b) <= tol, `${what}: ${a} is not within ${tol} of ${b}`);
+
+async function centre(page, sel) {
+  const b = await page.locator(sel).boundingBox();
+  // Whole pixels: the engine hands the page rounded positions, so a drag measures exactly.
+  return { x: Math.round(b.x + b.width / 2), y: Math.round(b.y + b.height / 2) };
+}
+
+/** Presses a knob, moves the pointer up by each of `dys` in turn (shift held when asked), releases. */
+async function dragKnob(page, id, dys, { shift = false } = {}) {
+  const c = await centre(page, `.knob[data-p="${id}"]`);
+  await page.mouse.move(c.x, c.y);
+  await page.mouse.down();
+  if (shift) await page.keyboard.down('Shift');
+  for (const dy of dys) await page.mouse.move(c.x, c.y - dy);
+  if (shift) await page.keyboard.up('Shift');
+  await page.mouse.up();
+}
+
+const pointerAngle = (page, id) => page.$eval(`.knob[data-p="${id}"] .krot`, (k) => k.style.transform);
+
+describe('harmonic notch page', { concurrency: 4 }, () => {
+  describe('start-up', () => {
+    it('listens for "params" and "spectrum", then sends "uiReady" once, last', () =>
+      withPage({}, async (h, page) => {
+        await h.frames(3);
+        const log = await h.log();
+        assert.deepEqual(log.filter((e) => e.op === 'listen').map((e) => e.name).sort(), ['params', 'spectrum']);
+        assert.deepEqual(log[log.length - 1], { op: 'send', name: 'uiReady' });
+        assert.deepEqual(await h.sent(), [{ name: 'uiReady', payload: {} }]);
+        assert.equal(await page.title(), 'JW-8 Harmonic Notch');
+        assert.equal(await text(page, '#insStatus'), 'stereo insert · running');
+        assert.equal(await text(page, '#outVal'), '0.0 dB');
+        assert.equal(await text(page, '#band1 [data-v="b1_freq"]'), '225 Hz');
+        assert.equal(await text(page, '#band6 [data-v="b6_freq"]'), '1 kHz');
+        assert.equal(await text(page, '[data-v="decay"]'), '× 0.50');
+        assert.deepEqual(await page.$$eval('#bands > .strip', (s) => s.map((x) => x.classList.contains('on'))),
+                         [true, false, false, false, false, false]);
+      }));
+
+    it('takes "params" values that are numbers and shows them in each display format', () =>
+      withPage({}, async (h, page) => {
+        await h.emit('params', { b1_freq: 12345, b2_freq: 47.5, b3_freq: 1500, b1_gain: -3.25, b1_q: 4.5,
+                                 b2_q: 12.4, decay: 0.333, out: 'loud', b4_on: 1, series: 1, width: 1 });
+        const shown = {
+          '[data-v="b1_freq"]': '12.35 kHz', '[data-v="b2_freq"]': '47.5 Hz', '[data-v="b3_freq"]': '1.5 kHz',
+          '[data-v="b1_gain"]': '-3.3 dB', '[data-v="b1_q"]': 'Q 4.5', '[data-v="b2_q"]': 'Q 12',
+          '[data-v="decay"]': '× 0.33', '#outVal': '0.0 dB', '#seriesBtn': 'HARMONIC', '#widthBtn': 'PROP Q',
+        };
+        for (const [sel, want] of Object.entries(shown)) assert.equal(await text(page, sel), want, sel);
+        assert.equal(await page.$eval('#band4', (s) => s.classList.contains('on')), true);
+      }));
+
+    it('shows the images and hides their stand-ins; an image that fails removes itself', async () => {
+      const cases = [
+        { respond: undefined, images: 2, medal: false, name: false },
+        { respond: (key) => !key.startsWith('logo'), images: 0, medal: true, name: true },
+      ];
+      for (const c of cases) {
+        await withPage({ respond: c.respond }, async (h, page) => {
+          await page.waitForFunction((n) => document.querySelectorAll('.brand img').length === n
+            && [...document.querySelectorAll('.brand img')].every((i) => i.complete), c.images);
+          assert.equal(await page.isVisible('#medal'), c.medal);
+          assert.equal(await page.isVisible('#bname'), c.name);
+          assert.equal(await page.isVisible('#bsub'), c.name);
+          h.errors.splice(0, h.errors.length, ...h.errors.filter((e) => !/404/.test(e)));
+        });
+      }
+    });
+
+    it('scales the faceplate to fit: 650 x 650 shows it at half size at the top left', async () => {
+      for (const [viewport, want] of [[{ width: 650, height: 650 }, { x: 0, y: 0, width: 650, height: 325 }],
+                                      [{ width: 1300, height: 1300 }, { x: 0, y: 0, width: 1300, height: 650 }],
+                                      [{ width: 2600, height: 975 }, { x: 0, y: 0, width: 1950, height: 975 }]]) {
+        await withPage({ viewport }, async (h, page) => {
+          const b = await page.locator('#root').boundingBox();
+          for (const k of ['x', 'y', 'width', 'height']) near(b[k], want[k], 0.5, `${viewport.width}x${viewport.height} ${k}`);
+        });
+      }
+    });
+  });
+
+  describe('knobs', () => {
+    it('sweeps the whole range in 170 px, about 632 Hz half way, inside one gesture', () =>
+      withPage({}, async (h, page) => {
+        await h.emit('params', { b1_freq: 20 });
+        const sent = await sentAfter(h, () => dragKnob(page, 'b1_freq', [85, 170, 400]));
+        assert.deepEqual(sent[0], { name: 'gesture', payload: { id: 'b1_freq', begin: true } });
+        assert.deepEqual(sent[sent.length - 1], { name: 'gesture', payload: { id: 'b1_freq', begin: false } });
+        const values = setParams(sent).map((p) => p.value);
+        assert.equal(sent.length, values.length + 2);
+        near(values[0], 632.46, 0.01, 'half way');
+        near(values[1], 20000, 1e-6, 'full travel');
+        assert.equal(values[2], 20000, 'held at the top');
+        assert.equal(await text(page, '[data-v="b1_freq"]'), '20 kHz');
+        assert.equal(await pointerAngle(page, 'b1_freq'), 'rotate(135deg)');
+      }));
+
+    it('moves 0.18 of the way with Shift held, and a press without a move still sends its gesture', () =>
+      withPage({}, async (h, page) => {
+        await h.emit('params', { b1_freq: 20, out: -24 });
+        let values = setParams(await sentAfter(h, () => dragKnob(page, 'b1_freq', [170], { shift: true })));
+        near(values[values.length - 1].value, 20 * Math.pow(1000, 0.18), 1e-6, 'shift');
+        values = setParams(await sentAfter(h, () => dragKnob(page, 'out', [170], { shift: true })));
+        near(values[values.length - 1].value, -24 + 0.18 * 36, 1e-9, 'linear shift');
+        const sent = await sentAfter(h, () => dragKnob(page, 'decay', []));
+        assert.deepEqual(sent, [{ name: 'gesture', payload: { id: 'decay', begin: true } },
+                                { name: 'gesture', payload: { id: 'decay', begin: false } }]);
+      }));
+
+    it('steps 0.015 of the range per wheel event, without a gesture', () =>
+      withPage({}, async (h, page) => {
+        const c = await centre(page, '.knob[data-p="out"]');
+        await page.mouse.move(c.x, c.y);
+        const cases = [[-100, 0.54], [-3, 1.08], [250, 0.54]];
+        for (const [delta, want] of cases) {
+          const sent = await sentAfter(h, () => page.mouse.wheel(0, delta));
+          assert.equal(sent.length, 1);
+          assert.equal(sent[0].payload.id, 'out');
+          near(sent[0].payload.value, want, 1e-9, `wheel ${delta}`);
+        }
+        assert.equal(await text(page, '#outVal'), '0.5 dB');
+        await h.emit('params', { out: 0.5 });
+        assert.equal(await text(page, '#outVal'), '0.5 dB');
+        assert.equal(await page.evaluate(() => window.scrollY), 0);
+      }));
+
+    it('resets to the default on double-click, outside the gestures of the two presses', () =>
+      withPage({}, async (h, page) => {
+        await h.emit('params', { b2_q: 7 });
+        const c = await centre(page, '.knob[data-p="b2_q"]');
+        const sent = await sentAfter(h, () => page.mouse.dblclick(c.x, c.y));
+        const g = (begin) => ({ name: 'gesture', payload: { id: 'b2_q', begin } });
+        assert.deepEqual(sent, [g(true), g(false), g(true), g(false),
+                                { name: 'setParam', payload: { id: 'b2_q', value: 30 } }]);
+        assert.equal(await text(page, '[data-v="b2_q"]'), 'Q 30');
+      }));
+
+    it('keeps a held knob where the user has it when "params" brings another value', () =>
+      withPage({}, async (h, page) => {
+        const c = await centre(page, '.knob[data-p="b1_gain"]');
+        await page.mouse.move(c.x, c.y);
+        await page.mouse.down();
+        await page.mouse.move(c.x, c.y - 17);
+        const angle = await pointerAngle(page, 'b1_gain');
+        await h.emit('params', { b1_gain: -30, b1_q: 5 });
+        assert.equal(await pointerAngle(page, 'b1_gain'), angle);
+        assert.equal(await text(page, '[data-v="b1_gain"]'), '-6.0 dB');
+        assert.equal(await text(page, '[data-v="b1_q"]'), 'Q 5.0', 'other controls follow');
+        await page.mouse.up();
+        await h.emit('params', { b1_gain: -30 });
+        assert.equal(await text(page, '[data-v="b1_gain"]'), '-30.0 dB');
+      }));
+  });
+
+  describe('numeric entry', () => {
+    // [value text, value before, typed, keys that finish, value sent or null, text shown after, box text at start]
+    const cases = [
+      ['b1_freq', 1500, '2.5k', 'Enter', 2500, '2.5 kHz', '1.5k'],
+      ['b1_freq', 225, '  1,2 K ', 'Enter', 1200, '1.2 kHz', '225'],
+      ['b1_gain', -10, '12,5', 'Enter', 0, '0.0 dB', '-10'],
+      ['b1_gain', -10, 'abc', 'Enter', null, '-10.0 dB', '-10'],
+      ['b1_q', 40, '7', 'Escape', null, 'Q 40', '40'],
+      ['decay', 0.5, '0.25', 'Tab', 0.25, '× 0.25', '0.50'],
+      ['out', 0, '-30', 'Enter', -24, '-24.0 dB', '0'],
+    ];
+    for (const [id, before, typed, finish, value, shown, start] of cases) {
+      it(`"${typed}" then ${finish} into ${id}`, () => withPage({}, async (h, page) => {
+        await h.emit('params', { [id]: before });
+        const sel = `[data-v="${id}"]`;
+        await page.dblclick(sel);
+        assert.equal(await page.inputValue(`${sel} input`), start);
+        // The box is the active control: "params" leaves it alone while it is open.
+        await h.emit('params', { [id]: before / 2 + 1 });
+        await page.keyboard.type(typed);
+        const sent = await sentAfter(h, () => page.keyboard.press(finish));
+        const g = (begin) => ({ name: 'gesture', payload: { id, begin } });
+        assert.deepEqual(sent, value === null ? []
+          : [g(true), { name: 'setParam', payload: { id, value } }, g(false)]);
+        assert.equal(await page.locator(`${sel} input`).count(), 0);
+        assert.equal(await text(page, sel), shown);
+      }));
+    }
+
+    it('keeps its keys to itself and opens only once per value text', () =>
+      withPage({}, async (h, page) => {
+        await page.evaluate(() => {
+          window.__keysSeen = 0;
+          document.addEventListener('keydown', () => { window.__keysSeen++; });
+        });
+        await page.dblclick('#outVal');
+        await page.dblclick('#outVal input');
+        assert.equal(await page.locator('#outVal input').count(), 1);
+        await page.keyboard.type('3');
+        await page.keyboard.press('Enter');
+        assert.equal(await page.evaluate(() => window.__keysSeen), 0);
+        assert.equal(await text(page, '#outVal'), '3.0 dB');
+      }));
+  });
+
+  describe('buttons and lights', () => {
+    it('lights the model and words the status from "params"', () =>
+      withPage({}, async (h, page) => {
+        const lit = () => page.$$eval('#mMono, #mStereo, #m51', (b) => b.map((x) => x.classList.contains('lit')));
+        const cases = [
+          ['MONO', [true, false, false], 'mono insert · running'],
+          ['5.1 (LFE THRU)', [false, false, true], '5.1 insert · running'],
+          ['', [false, true, false], 'stereo insert · running'],
+          [51, [false, false, false], '51 insert · running'],
+          ['STEREO', [false, true, false], 'stereo insert · running'],
+          [{ x: 1 }, [false, true, false], 'stereo insert · running'],
+          ['<b>MONO</b>', [false, false, false], '<b>mono</b> insert · running'],
+        ];
+        for (const [model, want, status] of cases) {
+          await h.emit('params', { model });
+          assert.deepEqual(await lit(), want, JSON.stringify(model));
+          assert.equal(await text(page, '#insStatus'), status);
+        }
+        assert.equal(await page.locator('#insStatus *').count(), 0);
+        await h.emit('params', { b1_q: 3 });
+        assert.equal(await text(page, '#insStatus'), '<b>mono</b> insert · running', 'no "model", no change');
+      }));
+
+    it('switches bypass with BYPASS, clears it with ON, and follows "params"', () =>
+      withPage({}, async (h, page) => {
+        const lit = () => page.$$eval('#pwrBtn, #bypBtn', (b) => b.map((x) => x.classList.contains('lit')));
+        assert.deepEqual(await sentAfter(h, () => page.click('#pwrBtn')), []);
+        assert.deepEqual(await sentAfter(h, () => page.click('#bypBtn')), [{ name: 'bypass', payload: { on: true } }]);
+        assert.deepEqual(await lit(), [false, true]);
+        assert.deepEqual(await sentAfter(h, () => page.click('#bypBtn')), [{ name: 'bypass', payload: { on: false } }]);
+        await page.click('#bypBtn');
+        assert.deepEqual(await sentAfter(h, () => page.click('#pwrBtn')), [{ name: 'bypass', payload: { on: false } }]);
+        assert.deepEqual(await lit(), [true, false]);
+        await h.emit('params', { bypass: true });
+        assert.deepEqual(await lit(), [false, true]);
+        await h.emit('params', { b1_q: 20 });
+        assert.deepEqual(await lit(), [false, true], 'no "bypass", no change');
+      }));
+
+    it('cycles the analyser mode FFT, 64 BAND, ANA OFF and sends nothing', () =>
+      withPage({}, async (h, page) => {
+        const state = () => page.$eval('#anaBtn', (b) => [b.textContent, b.classList.contains('lit')]);
+        assert.deepEqual(await state(), ['FFT', false]);
+        const seen = [];
+        const sent = await sentAfter(h, async () => {
+          for (let i = 0; i < 3; i++) { await page.click('#anaBtn'); seen.push(await state()); }
+        });
+        assert.deepEqual(seen, [['64 BAND', true], ['ANA OFF', false], ['FFT', true]]);
+        assert.deepEqual(sent, []);
+      }));
+
+    it('switches bands from their heads and series and width from their buttons, without gestures', () =>
+      withPage({}, async (h, page) => {
+        const sent = await sentAfter(h, async () => {
+          await page.click('#band3 .title');
+          await page.click('#band1 .light');
+          await page.click('#seriesBtn');
+          await page.click('#widthBtn');
+          await page.click('#seriesBtn');
+        });
+        assert.deepEqual(setParams(sent), [{ id: 'b3_on', value: 1 }, { id: 'b1_on', value: 0 },
+                                           { id: 'series', value: 1 }, { id: 'width', value: 1 }, { id: 'series', value: 0 }]);
+        assert.equal(sent.length, 5);
+        assert.deepEqual(await page.$$eval('#bands > .strip', (s) => s.map((x) => x.classList.contains('on'))),
+                         [false, false, true, false, false, false]);
+        assert.equal(await text(page, '#seriesBtn'), 'OCTAVE');
+        assert.equal(await text(page, '#widthBtn'), 'PROP Q');
+      }));
+  });
+
+  describe('preview mode', () => {
+    it('runs without the bridge: edits its own values, sends nothing, raises nothing', () =>
+      withPage({ bridge: false }, async (h, page) => {
+        await h.frames(3);
+        assert.equal(await page.evaluate(() => typeof window.__JUCE__), 'undefined');
+        await dragKnob(page, 'out', [34]);
+        assert.equal(await text(page, '#outVal'), '7.2 dB');
+        await page.click('#bypBtn');
+        await page.click('#anaBtn');
+        assert.equal(await page.$eval('#bypBtn', (b) => b.classList.contains('lit')), true);
+        await h.frames(2);
+        const c = await h.canvas('scope');
+        assert.ok(c.ops.some((o) => o.op === 'text' && o.text === '225 Hz  -10.0 dB  Q 40.0  ×0.50'));
+      }));
+  });
+});
