@@ -53,9 +53,8 @@ TEST (PD9Frame, FixedAnswers)
     EXPECT_FALSE (unit.acceptsMidi());
     EXPECT_FALSE (unit.producesMidi());
 
-    // Until the web editor exists the unit offers none.
-    EXPECT_FALSE (unit.hasEditor());
-    EXPECT_EQ (unit.createEditor(), nullptr);
+    // The web editor itself needs a display: the editor tests make its bridge instead.
+    EXPECT_TRUE (unit.hasEditor());
 
     unit.prepareToPlay (44100.0, 256);
     EXPECT_EQ (unit.getLatencySamples(), 0);

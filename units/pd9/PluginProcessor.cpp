@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "PluginEditor.h"
+
 namespace
 {
     template <typename ParameterType>
@@ -102,8 +104,8 @@ double PD9Processor::getTailLengthSeconds() const { return 0.0; }
 bool PD9Processor::acceptsMidi() const { return false; }
 bool PD9Processor::producesMidi() const { return false; }
 
-juce::AudioProcessorEditor* PD9Processor::createEditor() { return nullptr; }
-bool PD9Processor::hasEditor() const { return false; }
+juce::AudioProcessorEditor* PD9Processor::createEditor() { return new PD9Editor (*this); }
+bool PD9Processor::hasEditor() const { return true; }
 
 int PD9Processor::getNumPrograms() { return 1; }
 int PD9Processor::getCurrentProgram() { return 0; }

@@ -79,7 +79,7 @@ public:
     bool acceptsMidi() const override;
     bool producesMidi() const override;
 
-    /** The web editor does not exist yet: no editor is offered. */
+    /** Message thread: a new web editor (PD9Editor), owned by the caller. */
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override;
 
@@ -115,6 +115,10 @@ public:
     /** Message thread: cuts the two aligned traces around the last hit, `pre` samples before
         it and `count` in all. Returns false (traces zero-filled) when there is no hit yet. */
     bool getScope (std::vector<float>& outA, std::vector<float>& outB, int pre, int count) const;
+
+    /** Message thread: true once the audio path has written every sample of the window that
+        getScope (pre, count) cuts around the last hit, and true when there is no hit. */
+    bool isScopeWindowWritten (int pre, int count) const;
 
     juce::AudioProcessorValueTreeState apvts;
 

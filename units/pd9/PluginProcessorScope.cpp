@@ -65,3 +65,24 @@ bool PD9Processor::getScope (std::vector<float>& outA, std::vector<float>& outB,
 
     return true;
 }
+
+bool PD9Processor::isScopeWindowWritten (int pre, int count) const
+{
+    const juce::int64 after = std::max (0, count - pre);   // samples from the hit to the window's end
+
+    if (mono.load())
+    {
+        const auto& group = getGroup (groupParam->getIndex());
+        const auto hit = group.hitPos.load();
+        return hit < 0 || std::min (group.writePosIn.load(), group.writePosOut.load()) >= hit + after;
+    }
+
+    const auto hit = hitPos.load();
+
+    if (hit < 0)
+        return true;
+
+    // Ring positions: the samples written since the hit, counted around the ring.
+    const auto written = (writeIndex.load (relaxed) - hit) & ringMask;
+    return written >= after;
+}
