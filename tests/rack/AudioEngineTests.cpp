@@ -90,6 +90,52 @@ TEST (PassThrough, NothingIsProcessedWithoutARunningDevice)
     EXPECT_EQ (f.processorOf (0).prepared.load(), 0);
 }
 
+TEST (DeviceStart, ARestartPreparesEveryUnitForTheNewDeviceAndAStopReleasesThem)
+{
+    RackFixture f;
+    f.host->addUnit (f.knowPlugin ("Turns", "layout=both"), {}, 1, {});
+    f.host->addUnit (f.knowPlugin ("Side", "keepsidechain=1;layout=stereo"), {}, 3, {});   // runs in its scratch
+    f.host->addUnit ("JW8", {}, 5, {});
+    f.host->addUnit ("PD9", {}, 6, {});
+    ASSERT_FALSE (f.unit (0).stereo);
+    ASSERT_NE (f.device()->getCurrentSampleRate(), 96000.0);
+    ASSERT_NE (f.device()->getCurrentBufferSizeSamples(), 512);
+
+    // The unit now refuses mono: only a new negotiation finds that out.
+    f.processorOf (0).layout = "stereo";
+    f.host->handlePageEvent ("audio", juce::JSON::parse ("{\"srate\": 96000, \"buffer\": 512}"));
+    ASSERT_EQ (f.device()->getCurrentSampleRate(), 96000.0);
+    ASSERT_EQ (f.device()->getCurrentBufferSizeSamples(), 512);
+    ASSERT_TRUE (f.host->isAudioPrepared());
+
+    for (int i = 0; i < 4; ++i)
+    {
+        SCOPED_TRACE (f.unit (i).name);
+        EXPECT_EQ (f.unit (i).processor->getSampleRate(), 96000.0);
+        EXPECT_EQ (f.unit (i).processor->getBlockSize(), 512);
+    }
+    for (int i : { 0, 1 })
+    {
+        EXPECT_EQ (f.processorOf (i).prepared.load(), 2) << i;
+        EXPECT_EQ (f.processorOf (i).released.load(), 1) << i << ": released before the restart";
+    }
+    EXPECT_TRUE (f.unit (0).stereo);
+    EXPECT_EQ (f.unit (0).processor->getTotalNumInputChannels(), 2);
+    EXPECT_EQ (f.unit (1).scratch.getNumSamples(), 512);
+
+    // A full block of the new size through the scratch unit: its own channels come back.
+    Block b (8, 8, 512);
+    b.in.setSample (2, 511, 0.5f);
+    b.run (*f.host);
+    EXPECT_EQ (f.processorOf (1).largestBlock.load(), 512);
+    EXPECT_EQ (b.out.getSample (2, 511), 0.5f);
+
+    f.host->getDeviceManager().closeAudioDevice();
+    EXPECT_FALSE (f.host->isAudioPrepared());
+    for (int i : { 0, 1 })
+        EXPECT_EQ (f.processorOf (i).released.load(), 2) << i;
+}
+
 TEST (Layouts, NegotiationPicksMonoThenStereoThenForcesTwo)
 {
     struct Row { const char* config; bool stereo; int channels; };
@@ -232,16 +278,74 @@ TEST (Latency, ManagerOffStopsTheDelaysAndOnResumesTheRing)
     f.host->addUnit (f.knowPlugin ("Now", "layout=mono"), {}, 2, {});
     ASSERT_EQ (f.unit (1).compDelay.load(), 50);
 
-    auto impulseAt = [&] (bool manager) {
+    const int n = 16;
+    auto run = [&] (bool manager, int impulseAt) {
         f.host->handlePageEvent ("manager", juce::JSON::parse (manager ? "{\"on\":true}" : "{\"on\":false}"));
-        Block b (2, 2, 128);
-        b.in.setSample (1, 0, 1.0f);
+        Block b (2, 2, n);
+        if (impulseAt >= 0)
+            b.in.setSample (1, impulseAt, 1.0f);
         b.run (*f.host);
-        return firstAbove (b.out.getReadPointer (1), 128);
+        return std::vector<float> (b.out.getReadPointer (1), b.out.getReadPointer (1) + n);
     };
-    EXPECT_EQ (impulseAt (false), 0);
-    EXPECT_EQ (impulseAt (true), 50);
+
+    // An impulse goes into the ring; the manager goes off before it comes out.
+    EXPECT_EQ (firstAbove (run (true, 0).data(), n), -1);
+
+    // Off: no delay, and the ring neither takes this block nor moves on.
+    const auto off = run (false, 3);
+    EXPECT_EQ (firstAbove (off.data(), n), 3);
+    EXPECT_EQ (std::count (off.begin(), off.end(), 0.0f), n - 1);
+
+    // On again: the tail left in the ring plays first, where it left off.
+    std::vector<float> on;
+    for (int i = 0; i < 5; ++i)
+    {
+        const auto block = run (true, -1);
+        on.insert (on.end(), block.begin(), block.end());
+    }
+    EXPECT_EQ (firstAbove (on.data(), (int) on.size()), 50 - n);
+    EXPECT_EQ (std::count (on.begin(), on.end(), 0.0f), (long) on.size() - 1) << "the block played while off is not in the ring";
     EXPECT_EQ (f.unit (1).compDelay.load(), 50) << "delays are computed whether the manager is on or off";
+}
+
+TEST (Latency, EveryDelayHoldsAcrossTheRingsEnd)
+{
+    // A delay and a block that fit in the ring together take the two-copy
+    // path; a longer delay takes the sample-by-sample loop. Blocks of a length
+    // that does not divide the ring make the writes and reads straddle its end.
+    struct Row { int delay, block; };
+    for (auto row : { Row { 100, 100 }, Row { 65408, 127 }, Row { 65535, 127 }, Row { 65535, 2 } })
+    {
+        SCOPED_TRACE ("delay " + juce::String (row.delay) + ", blocks of " + juce::String (row.block));
+        RackFixture f;
+        f.host->addUnit (f.knowPlugin ("Late", "layout=mono;lat=" + juce::String (row.delay)), {}, 1, {});
+        f.host->addUnit (f.knowPlugin ("Pair", "layout=stereo"), {}, 2, {});
+        ASSERT_EQ (f.unit (1).compDelay.load(), row.delay);
+        ASSERT_TRUE (f.unit (1).stereo);
+
+        // Past the ring's end twice, on both channels of the stereo unit.
+        const int total = row.delay + 2 * 65536 + 300;
+        juce::Random random (row.delay);
+        std::vector<float> in[2], out[2];
+        for (int start = 0; start < total; start += row.block)
+        {
+            Block b (3, 3, row.block);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < row.block; ++i)
+                    b.in.setSample (ch + 1, i, random.nextFloat() * 2.0f - 1.0f);
+            b.run (*f.host);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                in[ch].insert (in[ch].end(), b.in.getReadPointer (ch + 1), b.in.getReadPointer (ch + 1) + row.block);
+                out[ch].insert (out[ch].end(), b.out.getReadPointer (ch + 1), b.out.getReadPointer (ch + 1) + row.block);
+            }
+        }
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (size_t i = 0; i < out[ch].size(); ++i)
+                ASSERT_EQ (out[ch][i], i < (size_t) row.delay ? 0.0f : in[ch][i - (size_t) row.delay])
+                    << "channel " << ch + 2 << ", sample " << i;
+    }
 }
 
 TEST (Latency, ALatencyChangeIsFollowedWithinOneTick)

@@ -153,16 +153,26 @@ TEST (PageEvents, AudioAppliesOnlyTheKeysItHas)
 {
     RackFixture f (juce::Array<FakeDeviceFigures> { FakeDeviceFigures { "Fake Device A" }, deviceB() });
     auto& dm = f.host->getDeviceManager();
+    auto device = [&] { return dm.getCurrentAudioDevice(); };
+    ASSERT_EQ (device()->getCurrentSampleRate(), 48000.0) << "not the rate asked for below";
+    ASSERT_EQ (device()->getCurrentBufferSizeSamples(), 128);
 
-    f.host->handlePageEvent ("audio", json ("{\"srate\": 48000}"));
+    f.host->handlePageEvent ("audio", json ("{\"srate\": 96000}"));
     EXPECT_EQ (dm.getAudioDeviceSetup().outputDeviceName, "Fake Device A");
-    EXPECT_EQ (dm.getCurrentAudioDevice()->getCurrentSampleRate(), 48000.0);
-    EXPECT_EQ (dm.getCurrentAudioDevice()->getCurrentBufferSizeSamples(), 128);
+    EXPECT_EQ (device()->getCurrentSampleRate(), 96000.0);
+    EXPECT_EQ (device()->getCurrentBufferSizeSamples(), 128);
 
     f.host->handlePageEvent ("audio", json ("{\"buffer\": 256}"));
-    EXPECT_EQ (dm.getCurrentAudioDevice()->getCurrentBufferSizeSamples(), 256);
-    EXPECT_EQ (dm.getCurrentAudioDevice()->getCurrentSampleRate(), 48000.0);
+    EXPECT_EQ (device()->getCurrentBufferSizeSamples(), 256);
+    EXPECT_EQ (device()->getCurrentSampleRate(), 96000.0);
     EXPECT_TRUE (f.host->isAudioPrepared()) << "the restarted device prepares the rack again";
+
+    // Read as values, the nulls would ask for no device, rate 0 and size 0,
+    // which the device would answer with its first rate and its default size.
+    f.host->handlePageEvent ("audio", json ("{\"device\": null, \"srate\": null, \"buffer\": null}"));
+    ASSERT_EQ (dm.getAudioDeviceSetup().outputDeviceName, "Fake Device A") << "null keys count as missing";
+    EXPECT_EQ (device()->getCurrentSampleRate(), 96000.0);
+    EXPECT_EQ (device()->getCurrentBufferSizeSamples(), 256);
 
     f.clearEvents();
     f.host->handlePageEvent ("audio", json ("{\"device\": \"Fake Device B\"}"));
@@ -175,9 +185,21 @@ TEST (PageEvents, AudioAppliesOnlyTheKeysItHas)
     ASSERT_NE (stored, nullptr);
     EXPECT_EQ (stored->getTagName(), "DEVICESETUP");
     EXPECT_EQ (stored->getStringAttribute ("audioOutputDeviceName"), "Fake Device B");
+}
 
-    f.host->handlePageEvent ("audio", json ("{\"srate\": null, \"buffer\": null}"));
-    EXPECT_EQ (dm.getAudioDeviceSetup().outputDeviceName, "Fake Device B") << "null keys count as missing";
+TEST (PageEvents, EveryStateListsTheDevicesOfAFreshScan)
+{
+    // The fake type lists only what its last scan found: a device plugged in
+    // or pulled out shows in the next "state" only if that state rescans.
+    RackFixture f;
+    auto drivers = [&] { f.host->sendState(); return compact (f.lastState()["driverList"]); };
+    ASSERT_EQ (drivers(), "[\"Fake Device A\"]");
+
+    f.fakeType->deviceFigures.add (FakeDeviceFigures { "Fake Device C" });
+    EXPECT_EQ (drivers(), "[\"Fake Device A\", \"Fake Device C\"]");
+
+    f.fakeType->deviceFigures.remove (0);
+    EXPECT_EQ (drivers(), "[\"Fake Device C\"]");
 }
 
 TEST (PageEvents, AStoredDeviceThatIsGoneFallsBackWithoutLosingTheStoredSetUp)

@@ -92,15 +92,17 @@ class FakeDeviceType : public juce::AudioIODeviceType
 public:
     explicit FakeDeviceType (juce::Array<FakeDeviceFigures> s) : AudioIODeviceType ("Fake"), deviceFigures (std::move (s)) {}
 
-    void scanForDevices() override { ++scans; }
-    juce::StringArray getDeviceNames (bool) const override
+    /** Lists the devices of `deviceFigures` as they are now, as a real type
+        lists what is plugged in at its scan. */
+    void scanForDevices() override
     {
-        juce::StringArray n;
+        ++scans;
+        found.clear();
         for (auto& s : deviceFigures)
-            n.add (s.name);
-        return n;
+            found.add (s.name);
     }
-    int getDefaultDeviceIndex (bool) const override { return deviceFigures.isEmpty() ? -1 : 0; }
+    juce::StringArray getDeviceNames (bool) const override { return found; }
+    int getDefaultDeviceIndex (bool) const override { return found.isEmpty() ? -1 : 0; }
     int getIndexOfDevice (juce::AudioIODevice* d, bool) const override
     {
         return d == nullptr ? -1 : getDeviceNames (false).indexOf (d->getName());
@@ -116,6 +118,7 @@ public:
     }
 
     juce::Array<FakeDeviceFigures> deviceFigures;
+    juce::StringArray found;   // the device names at the last scan
     FakeAudioDevice* lastCreated = nullptr;
     int scans = 0;
 };

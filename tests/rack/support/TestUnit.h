@@ -27,7 +27,7 @@ public:
     void fillInPluginDescription (juce::PluginDescription&) const override;
     const juce::String getName() const override { return name; }
     void prepareToPlay (double, int) override;
-    void releaseResources() override {}
+    void releaseResources() override { ++released; }
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return false; }
@@ -54,7 +54,7 @@ public:
     bool null = false;
 
     // What the host did with it.
-    std::atomic<int> blocks { 0 }, largestBlock { 0 }, prepared { 0 }, channelsSeen { 0 };
+    std::atomic<int> blocks { 0 }, largestBlock { 0 }, prepared { 0 }, released { 0 }, channelsSeen { 0 };
     juce::MemoryBlock state;
 
 private:
