@@ -114,8 +114,7 @@ TEST (JW8Frame, FixedAnswers)
 {
     JW8Processor p;
     EXPECT_EQ (p.getName(), "JW-8 Harmonic Notch");
-    EXPECT_FALSE (p.hasEditor());
-    EXPECT_EQ (p.createEditor(), nullptr);
+    EXPECT_TRUE (p.hasEditor());
     EXPECT_EQ (p.getNumPrograms(), 1);
     EXPECT_EQ (p.getCurrentProgram(), 0);
     EXPECT_EQ (p.getProgramName (0), "");

@@ -4,6 +4,7 @@
 // when they like and are not counted).
 
 #include "JW8TestRig.h"
+#include "PluginEditor.h"
 
 #include <gtest/gtest.h>
 
@@ -107,4 +108,29 @@ TEST (JW8Realtime, ProcessBlockAllocatesNothingInSteadyStateOrAfterChanges)
         rig.processor.bypassed = false;
         expectNoAllocation (rig, buffer, "bypass off");
     }
+}
+
+TEST (JW8Realtime, ProcessBlockAllocatesNothingWhileAnOpenEditorTakesBlocksAndEdits)
+{
+    JW8TestRig rig (48000.0, juce::AudioChannelSet::stereo(), 256);
+    JW8Editor editor (rig.processor, [] (const juce::Identifier&, const juce::var&) {});
+    juce::AudioBuffer<float> buffer (2, 256);
+    int handedOver = 0;
+
+    // The editor's ticks (uncounted: they run on the message thread) take every
+    // block, so the audio thread fills the slot again and again.
+    for (int tick = 0; tick < 40; ++tick)
+    {
+        const auto counted = processCounted (rig, buffer, 3);
+        ASSERT_EQ (counted.allocations, 0) << "tick " << tick;
+        ASSERT_EQ (counted.frees, 0) << "tick " << tick;
+
+        handedOver += rig.processor.analysisBlockReady.load() ? 1 : 0;
+        editor.handlePageEvent ("setParam", juce::JSON::parse ("{\"id\": \"b1_freq\", \"value\": " + juce::String (100 + tick) + "}"));
+        editor.handlePageEvent ("bypass", juce::JSON::parse (tick % 2 == 0 ? "{\"on\": true}" : "{}"));
+        editor.timerCallback();
+        ASSERT_FALSE (rig.processor.analysisBlockReady.load());
+    }
+
+    EXPECT_GE (handedOver, 10);
 }

@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "PluginEditor.h"
+
 #include <cmath>
 
 namespace
@@ -99,8 +101,8 @@ void JW8Processor::releaseResources()                             {}
 double JW8Processor::getTailLengthSeconds() const                 { return 0.0; }
 bool JW8Processor::acceptsMidi() const                            { return false; }
 bool JW8Processor::producesMidi() const                           { return false; }
-juce::AudioProcessorEditor* JW8Processor::createEditor()          { return nullptr; }
-bool JW8Processor::hasEditor() const                              { return false; }
+juce::AudioProcessorEditor* JW8Processor::createEditor()          { return new JW8Editor (*this); }
+bool JW8Processor::hasEditor() const                              { return true; }
 int JW8Processor::getNumPrograms()                                { return 1; }
 int JW8Processor::getCurrentProgram()                             { return 0; }
 void JW8Processor::setCurrentProgram (int)                        {}

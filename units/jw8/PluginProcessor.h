@@ -42,7 +42,7 @@ public:
     bool acceptsMidi() const override;
     bool producesMidi() const override;
 
-    /** The unit's editor is not part of this build yet: no editor. */
+    /** Message thread: a fresh web-page editor (JW8Editor) at every opening. */
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override;
 
