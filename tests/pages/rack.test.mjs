@@ -466,7 +466,9 @@ describe('rack page', { concurrency: 4 }, () => {
         assert.equal(await page.evaluate(() => typeof window.__JUCE__), 'undefined');
         assert.equal(await text(page, '#ioBig'), '320 smp · 6.67 ms');
         assert.equal(await page.locator('#rack > .unit').count(), 0);
-        for (const sel of ['#align', '#fOpen', '#fSave', '#fSaveAs', '#bMeters', '#bPatch', '#bAdd', '#bAbout'])
+        // Each overlay covers the page until it is closed again.
+        for (const sel of ['#align', '#fOpen', '#fSave', '#fSaveAs', '#bMeters', '#bPatch', '#patchClose',
+                           '#bAdd', '#catClose', '#bAbout', '#aboutClose'])
           await page.click(sel);
         await page.selectOption('#srate', '96000');
         await h.frames(2);
