@@ -230,3 +230,32 @@ TEST (PD9PunchLifecycle, StaysFiniteAtLowSampleRates)
         EXPECT_LT (largest, 4.0f) << "mode " << mode;
     }
 }
+
+TEST (PD9PunchLifecycle, RecoversFromASampleThatOverflowsTheShelves)
+{
+    // Samples near the top of the float range in the block after a hit, while the punch
+    // acts: the shelves overflow. The later hits must still be filtered to finite output.
+    // (In both channels their sum overflows too, so the detector takes them as silence.)
+    constexpr int length = 48000;
+    Rig rig;
+    rig.set ("punch", 1.0f);
+
+    Channels io { noise (length, 3, 0.01f), noise (length, 4, 0.01f) };
+
+    for (int n = 256; n < 320; ++n)
+        io[0][(size_t) n] = io[1][(size_t) n] = 3.0e38f;
+
+    for (int n = 0; n < length; n += 4000)
+        io[0][(size_t) n] = io[1][(size_t) n] = (n / 4000) % 2 == 0 ? 0.9f : 0.3f;
+
+    const auto input = io;
+    rig.process (io, 256);
+    ASSERT_GT (rig->hitCount.load(), 5);
+
+    for (const auto& channel : io)
+        for (float x : channel)
+            ASSERT_TRUE (std::isfinite (x));
+
+    // The filters still act after the overflow: the later hits change the signal.
+    EXPECT_FALSE (std::equal (io[0].begin() + 4000, io[0].end(), input[0].begin() + 4000));
+}

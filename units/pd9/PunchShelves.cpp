@@ -71,6 +71,12 @@ void PunchShelves::run (float* const* channels, int numSamples) noexcept
     const Section lowSection = low, highSection = high;
     std::array<State, 2> lows = lowState, highs = highState;
 
+    // A finite sample near the top of the float range can overflow a recursion, and a
+    // state left non-finite would make every later output non-finite too. From the
+    // overflow to the end of the block the channel's samples pass unchanged; then its
+    // state starts again from silence.
+    std::array<bool, 2> overflowed { false, false };
+
     for (int i = 0; i < numSamples; ++i)
     {
         for (int ch = 0; ch < numChannels; ++ch)
@@ -78,12 +84,20 @@ void PunchShelves::run (float* const* channels, int numSamples) noexcept
             const float x = channels[ch][i];
             const bool finite = std::isfinite (x);
             const float y = tick (highSection, highs[(size_t) ch], tick (lowSection, lows[(size_t) ch], finite ? x : 0.0f));
-            channels[ch][i] = finite ? y : x;
+            const bool usable = std::isfinite (y);
+            overflowed[(size_t) ch] |= ! usable;
+            channels[ch][i] = finite && usable ? y : x;
         }
     }
 
     for (int ch = 0; ch < numChannels; ++ch)
     {
+        if (overflowed[(size_t) ch])
+        {
+            lows[(size_t) ch] = {};
+            highs[(size_t) ch] = {};
+        }
+
         for (auto* s : { &lows[(size_t) ch].s1, &lows[(size_t) ch].s2, &highs[(size_t) ch].s1, &highs[(size_t) ch].s2 })
             juce::dsp::util::snapToZero (*s);
 

@@ -27,7 +27,9 @@ public:
     void reset() noexcept;
 
     /** Filters channel 0 and, when channel1 is not null, channel 1, in place. A non-finite
-        sample passes unchanged while the filters take silence in its place. */
+        sample passes unchanged while the filters take silence in its place. Once a channel's
+        filters overflow, its samples pass unchanged to the end of the block, and its state
+        is cleared. */
     void process (float* channel0, float* channel1, int numSamples) noexcept;
 
 private:
