@@ -1,6 +1,9 @@
 // The rack page's events and the "state" and "catalog" payloads.
 #include "RackHost.h"
 
+#include <cmath>
+#include <limits>
+
 namespace
 {
 /** A payload key, or `fallback` when the key is missing, null, or the payload
@@ -21,7 +24,28 @@ bool hasKey (const juce::var& payload, const char* key)
     return ! readKey (payload, key, {}).isVoid();
 }
 
-int readInt (const juce::var& p, const char* key, int fallback)                { return (int) readKey (p, key, fallback); }
+/** A number as an int, truncated toward zero and saturating at the int range;
+    not a number reads as 0. Converting an out-of-range double is undefined, and
+    a plain cast of a 64-bit value would wrap 4294967296 round to 0. */
+int saturated (double value)
+{
+    if (std::isnan (value))
+        return 0;
+    return (int) juce::jlimit (-2147483648.0, 2147483647.0, value);
+}
+
+/** An integer key, saturated at the int range before any range check sees it. */
+int readInt (const juce::var& p, const char* key, int fallback)
+{
+    const auto value = readKey (p, key, fallback);
+    if (value.isInt64())
+        return (int) juce::jlimit<juce::int64> (std::numeric_limits<int>::min(), std::numeric_limits<int>::max(),
+                                                (juce::int64) value);
+    if (value.isDouble())
+        return saturated ((double) value);
+    return (int) value;
+}
+
 juce::String readText (const juce::var& p, const char* key)                     { return readKey (p, key, juce::String()).toString(); }
 bool readSwitch (const juce::var& p, const char* key, bool fallback)            { return (bool) readKey (p, key, fallback); }
 
@@ -37,12 +61,6 @@ juce::var catalogItem (const juce::String& id, const juce::String& name, const j
     item->setProperty ("cat", category);
     item->setProperty ("fmt", format);
     return item;
-}
-
-/** A device figure as a whole number, truncated toward zero. */
-int truncated (double value)
-{
-    return (int) juce::jlimit (-2147483648.0, 2147483647.0, value);
 }
 }
 
@@ -122,7 +140,7 @@ void RackHost::sendState()
     if (device != nullptr)
     {
         for (auto rate : device->getAvailableSampleRates())
-            srates.add (truncated (rate));
+            srates.add (saturated (rate));
         for (auto size : device->getAvailableBufferSizes())
             if (size >= 32 && juce::isPowerOfTwo (size))
                 buffers.add (size);
@@ -154,7 +172,7 @@ void RackHost::sendState()
     state->setProperty ("driverList", driverList);
     state->setProperty ("driver", setup.outputDeviceName);
     state->setProperty ("srates", srates);
-    state->setProperty ("srate", device != nullptr ? truncated (device->getCurrentSampleRate()) : truncated (sampleRate));
+    state->setProperty ("srate", device != nullptr ? saturated (device->getCurrentSampleRate()) : saturated (sampleRate));
     state->setProperty ("buffers", buffers);
     state->setProperty ("buffer", device != nullptr ? device->getCurrentBufferSizeSamples() : blockSize);
     state->setProperty ("channels", device != nullptr ? juce::jmax (2, device->getActiveOutputChannels().countNumberOfSetBits()) : 2);

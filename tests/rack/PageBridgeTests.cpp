@@ -116,6 +116,11 @@ TEST (PageEvents, MissingKeysNullsAndNonObjectPayloadsReadAsDefaults)
         { "label", "{\"text\":\"x\"}" }, { "patch", "{\"ch\":5}" }, { "patch", "{\"idx\":null,\"ch\":5}" },
         { "openGui", "{}" }, { "openMeters", "null" }, { "file", "{\"op\":\"delete\"}" }, { "file", "{}" },
         { "upreset", "{\"op\":\"save\"}" }, { "upreset", "{\"idx\":0,\"op\":\"other\"}" },
+        // Indices beyond the int range saturate; they must not wrap round to unit 0.
+        { "remove", "{\"idx\":4294967296}" }, { "remove", "{\"idx\":-4294967296}" },
+        { "remove", "{\"idx\":1e300}" }, { "remove", "{\"idx\":-1e300}" },
+        { "change", "{\"idx\":4294967296,\"id\":\"PD9\"}" }, { "label", "{\"idx\":8589934592,\"text\":\"x\"}" },
+        { "patch", "{\"idx\":4294967296,\"ch\":5}" },
     };
     for (const auto& row : inert)
     {
@@ -140,6 +145,17 @@ TEST (PageEvents, MissingKeysNullsAndNonObjectPayloadsReadAsDefaults)
         f.host->handlePageEvent ("manager", json (e.payload));
         EXPECT_EQ (f.host->isManagerOn(), e.on) << e.payload;
         EXPECT_TRUE (f.settings->getValue ("rack2").contains (e.on ? "manager=\"1\"" : "manager=\"0\""));
+    }
+
+    // A channel beyond the int range saturates before the clamp to 1..64.
+    struct Patch { const char* ch; int channel; };
+    for (auto p : { Patch { "4294967297", 64 }, Patch { "2147483648", 64 }, Patch { "-4294967295", 1 },
+                    Patch { "1e300", 64 }, Patch { "-1e300", 1 }, Patch { "5.9", 5 } })
+    {
+        RackFixture f;
+        f.host->addUnit ("JW8", {}, 4, {});
+        f.host->handlePageEvent ("patch", json ((juce::String ("{\"idx\":0,\"ch\":") + p.ch + "}").toRawUTF8()));
+        EXPECT_EQ (f.unit (0).channel, p.channel) << p.ch;
     }
 
     RackFixture f;
@@ -173,6 +189,11 @@ TEST (PageEvents, AudioAppliesOnlyTheKeysItHas)
     ASSERT_EQ (dm.getAudioDeviceSetup().outputDeviceName, "Fake Device A") << "null keys count as missing";
     EXPECT_EQ (device()->getCurrentSampleRate(), 96000.0);
     EXPECT_EQ (device()->getCurrentBufferSizeSamples(), 256);
+
+    // 2^32 + 512 saturates to a size the device lacks, which gives its default, not 512.
+    f.host->handlePageEvent ("audio", json ("{\"buffer\": 4294967808}"));
+    EXPECT_EQ (device()->getCurrentBufferSizeSamples(), 128);
+    f.host->handlePageEvent ("audio", json ("{\"buffer\": 256}"));
 
     f.clearEvents();
     f.host->handlePageEvent ("audio", json ("{\"device\": \"Fake Device B\"}"));
