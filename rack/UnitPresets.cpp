@@ -13,7 +13,12 @@ void RackHost::unitFileOp (int index, const juce::String& op)
 
     auto* unit = units[index];
     const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
-    const auto defaultName = (unit->label.isNotEmpty() ? unit->label : unit->name) + ".qvp";
+    // A label may hold characters a file name cannot ("Kick/In" would propose
+    // In.qvp in a folder Kick); one with nothing legal left gives the name.
+    auto baseName = juce::File::createLegalFileName (unit->label);
+    if (baseName.isEmpty())
+        baseName = juce::File::createLegalFileName (unit->name);
+    const auto defaultName = baseName + ".qvp";
 
     if (op == "save" && unit->presetFile != juce::File())
     {

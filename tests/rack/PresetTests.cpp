@@ -270,6 +270,18 @@ TEST_F (Presets, SaveAsProposesTheLabelOrTheNameInTheDocumentsFolder)
     ASSERT_TRUE (zenity.waitForDialog());
     EXPECT_TRUE (zenity.lastArguments().contains ("--filename=Kick In.qvp"));
     EXPECT_EQ (unit (0)->presetFile, zenity.documents.getChildFile ("k.qvp")) << "cancelled: kept";
+
+    // The label is made a legal file name: a slash would propose a file in another folder.
+    struct Named { const char* label; const char* proposed; };
+    for (auto named : { Named { "Kick/In", "KickIn.qvp" }, Named { "../x", "..x.qvp" }, Named { "//", "KICK.qvp" } })
+    {
+        f.host->labelUnit (0, named.label);
+        f.host->unitFileOp (0, "saveas");
+        ASSERT_TRUE (zenity.waitForDialog());
+        EXPECT_TRUE (zenity.lastArguments().contains ("--filename=" + juce::String (named.proposed)))
+            << zenity.lastArguments().joinIntoString (" ");
+        EXPECT_EQ (zenity.lastWorkingFolder(), zenity.documents.getFullPathName()) << named.label;
+    }
 }
 
 TEST_F (Presets, SaveAfterOpenWritesBackIntoTheOpenedFile)
