@@ -406,6 +406,23 @@ describe('rack page overlays', { concurrency: 4 }, () => {
       }));
   });
 
+  describe('frame work', () => {
+    it('runs no animation in or behind an open overlay, even with the pointer over a chassis beneath', () =>
+      withRack({}, async (h, page) => {
+        await h.emit('state', { units: UNITS });
+        const running = () => page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running').length);
+        // The pointer over the first unit (so over the overlay, close to a chassis, once one is open).
+        const box = await page.locator('#rack > .unit').first().boundingBox();
+        const hover = async () => { await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2); await h.frames(3); };
+        for (const [open, close] of [['#bAdd', '#catClose'], ['#bPatch', '#patchClose'], ['#bAbout', '#aboutClose']]) {
+          await page.click(open);
+          await hover();
+          assert.equal(await running(), 0, open);
+          await page.click(close);
+        }
+      }));
+  });
+
   describe('payload text', () => {
     it('shows markup as text and non-string values by the text and colour rules in every catalogue field', () =>
       withRack({}, async (h, page) => {
