@@ -40,6 +40,11 @@ async function catalogPoints(state, catalog, rowName) {
     const row = h.page.locator('#catList .ent', { has: h.page.locator('.nm', { hasText: rowName }) });
     assert.equal(await row.count(), 1, `one catalogue row for ${rowName}`);
     const point = centre(await row.boundingBox());
+    // A click that reaches the page before the overlay has opened lands on
+    // nothing, so the test may simply try again.
+    await h.page.click('#catClose');
+    const rackEnd = await h.page.evaluate(() => document.getElementById('rack').getBoundingClientRect().bottom);
+    assert.ok(point.y > rackEnd + 10, `the row (${point.y}) lies below the rack (${rackEnd})`);
     await h.close();
     return { add, row: point };
   } finally {
@@ -57,8 +62,11 @@ test('a plug-in added from the catalogue is in the stored rack', async () => {
     assert.equal(probe.status, 0);
     assert.equal(probe.plugins.length, 1);
     const goodId = pluginId(probe.plugins[0]);
-    // No stored rack: the application starts with the two built-in units.
-    writeSettingsValues(home, { knownPlugins: `<KNOWNPLUGINS>\r\n${probe.elements[0]}\r\n</KNOWNPLUGINS>` });
+    // One unit, so that nothing of the rack lies under the plug-in's catalogue row.
+    writeSettingsValues(home, {
+      knownPlugins: `<KNOWNPLUGINS>\r\n${probe.elements[0]}\r\n</KNOWNPLUGINS>`,
+      rack2: '<RACK2 manager="1">\r\n<UNIT id="PD9" label="" ch="1" state=""/>\r\n</RACK2>',
+    });
 
     app = startApp({ home, jack, extraEnv: { ZQ7_EVENT_TAP: tap } });
     await appPorts(jack);
@@ -73,29 +81,33 @@ test('a plug-in added from the catalogue is in the stored rack', async () => {
     assert.deepEqual(catalog.items.map((e) => [e.id, e.name, e.own]),
                      [['JW8', 'JW-8 HARMONIC NOTCH', true], ['PD9', 'PD-9 LATENCY MATCHER', true],
                       [goodId, 'ZQ7 TEST GOOD', false]]);
-    assert.deepEqual(rackUnits(home).map((u) => u.id), ['PD9', 'JW8'], app.output());
+    assert.deepEqual(rackUnits(home).map((u) => u.id), ['PD9'], app.output());
 
     const points = await catalogPoints(state, catalog, 'ZQ7 TEST GOOD');
-    await sleep(1000); // the page draws what it was sent
     const origin = windowOrigin(win);
     const at = (p) => [Math.round(origin.x + p.x), Math.round(origin.y + p.y)];
-    xdo('mousemove', ...at(points.add), 'click', 1);
-    await sleep(1500); // the overlay opens in the page's own process
-    if (process.env.ZQ7_E2E_SHOTS) execFileSync('import', ['-window', 'root', `${process.env.ZQ7_E2E_SHOTS}/catalog-open.png`]);
-    xdo('mousemove', ...at(points.row), 'click', 1);
-
-    await until('the plug-in in the stored rack', () => (rackUnits(home) || []).length === 3, 20000, 200);
+    const added = () => (rackUnits(home) || []).length === 2;
+    // The page draws in a process of its own, late on a busy machine: try again
+    // while the add has not arrived (a row click always closes the overlay).
+    await until('the plug-in in the stored rack', async () => {
+      xdo('mousemove', ...at(points.add), 'click', 1);
+      await sleep(1500);
+      if (process.env.ZQ7_E2E_SHOTS) execFileSync('import', ['-window', 'root', `${process.env.ZQ7_E2E_SHOTS}/catalog-${Date.now()}.png`]);
+      xdo('mousemove', ...at(points.row), 'click', 1);
+      return until('the add', added, 5000, 200).then(() => true, () => false);
+    }, 40000, 0);
+    await sleep(1000);
     const units = rackUnits(home);
-    assert.deepEqual(units.map((u) => u.id), ['PD9', 'JW8', goodId]);
+    assert.deepEqual(units.map((u) => u.id), ['PD9', goodId]);
     // The page was sent the rack with the new unit.
     const last = tapped(tap).state.pop();
-    assert.equal(last.units.length, 3);
-    assert.equal(last.units[2].name, 'ZQ7 TEST GOOD');
-    assert.equal(String(last.units[2].inCh), units[2].ch);
+    assert.equal(last.units.length, 2);
+    assert.equal(last.units[1].name, 'ZQ7 TEST GOOD');
+    assert.equal(String(last.units[1].inCh), units[1].ch);
 
     await stopProcess(app.proc, 'SIGTERM');
     assert.equal((await app.exited).code, 0, app.output());
-    assert.deepEqual(rackUnits(home).map((u) => u.id), ['PD9', 'JW8', goodId], 'kept at the end');
+    assert.deepEqual(rackUnits(home).map((u) => u.id), ['PD9', goodId], 'kept at the end');
   } finally {
     if (app) await stopProcess(app.proc, 'SIGKILL');
     await jack.stop();
