@@ -96,8 +96,12 @@ void killAndReap (juce::ChildProcess& child)
     child.waitForProcessToFinish (reapTimeoutMs);
 }
 
-/** Scan thread: runs one child to its end, honouring `stop` between short waits. */
-ProbeEnd runChild (const juce::StringArray& command, const juce::File& resultFile, const std::atomic<bool>& stop)
+using ScanClock = std::function<std::chrono::steady_clock::time_point()>;
+
+/** Scan thread: runs one child to its end, honouring `stop` between short
+    waits and killing it once `now` has passed the time limit. */
+ProbeEnd runChild (const juce::StringArray& command, const juce::File& resultFile, const std::atomic<bool>& stop,
+                   const ScanClock& now)
 {
     juce::ChildProcess child;
 
@@ -105,7 +109,7 @@ ProbeEnd runChild (const juce::StringArray& command, const juce::File& resultFil
     if (! child.start (command, 0))
         return ProbeEnd::couldNotRun;
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (probeTimeoutMs);
+    const auto deadline = now() + std::chrono::milliseconds (probeTimeoutMs);
 
     while (! child.waitForProcessToFinish (waitSliceMs))
     {
@@ -115,7 +119,7 @@ ProbeEnd runChild (const juce::StringArray& command, const juce::File& resultFil
             return ProbeEnd::stopped;
         }
 
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (now() >= deadline)
         {
             killAndReap (child);
             return ProbeEnd::timedOut;
@@ -193,6 +197,9 @@ void RackHost::runScan (juce::Component::SafePointer<RackHost> safe)
                                 ? environment.scanExecutable
                                 : juce::File::getSpecialLocation (juce::File::currentExecutableFile);
 
+    const ScanClock clock = environment.scanClock != nullptr ? environment.scanClock
+                                                             : ScanClock ([] { return std::chrono::steady_clock::now(); });
+
     std::vector<Job> jobs;
     for (auto* format : formatManager.getFormats())
         for (const auto& found : format->searchPathsForPlugins (format->getDefaultLocationsToSearch(), true, false))
@@ -256,7 +263,7 @@ void RackHost::runScan (juce::Component::SafePointer<RackHost> safe)
 
         const auto end = runChild ({ executable.getFullPathName(), "--scan", job.formatName,
                                      job.fileOrIdentifier, resultFile.getFullPathName() },
-                                   resultFile, scanStop);
+                                   resultFile, scanStop, clock);
 
         if (end == ProbeEnd::stopped)
             return;   // the folder goes with everything in it

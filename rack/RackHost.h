@@ -7,6 +7,7 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 /** The main component and the owner of a running rack: the audio device, the
@@ -47,6 +48,9 @@ public:
         std::function<void (const juce::String&, const juce::String&, std::function<void (bool)>)> askOkCancel;
         /** The executable the plug-in scan starts in scan mode; the running one when empty. */
         juce::File scanExecutable;
+        /** Replaces the steady clock that a probe's time limit is measured by
+            (called on the scan thread). */
+        std::function<std::chrono::steady_clock::time_point()> scanClock;
     };
 
     /** Message thread. Opens the device from the stored set-up, restores the rack. */

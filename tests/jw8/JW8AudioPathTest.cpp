@@ -281,3 +281,135 @@ TEST (JW8AudioPath, ANotANumberParameterFromAHostDesignsFlat)
     const auto input = noise (2048);
     EXPECT_EQ (rig.processSignal (input), input);
 }
+
+namespace
+{
+    /** Every band on, so that each band parameter shapes the output. */
+    void allBandsOn (JW8TestRig& rig)
+    {
+        for (int band = 0; band < JW8Processor::numBands; ++band)
+            rig.set (JW8Processor::bandId (band, "on"), 1.0f);
+    }
+
+    float largestDifference (const std::vector<float>& a, const std::vector<float>& b)
+    {
+        float d = 0.0f;
+        for (size_t i = 0; i < a.size(); ++i)
+            d = std::max (d, std::abs (a[i] - b[i]));
+        return d;
+    }
+}
+
+// A change of any parameter that shapes the filters reaches them at the next
+// block: the output is then that of a processor set up with the new value from
+// the start. Silence before the change leaves every filter state at zero, so
+// the two match sample for sample.
+TEST (JW8AudioPath, EveryFilterParameterTakesEffectAtTheNextBlock)
+{
+    struct Change { juce::String id; float value; };
+    std::vector<Change> changes;
+    for (int band = 0; band < JW8Processor::numBands; ++band)
+    {
+        changes.push_back ({ JW8Processor::bandId (band, "on"), 0.0f });
+        changes.push_back ({ JW8Processor::bandId (band, "freq"), 180.0f + 130.0f * (float) band });
+        changes.push_back ({ JW8Processor::bandId (band, "gain"), -20.0f });
+        changes.push_back ({ JW8Processor::bandId (band, "q"), 5.0f });
+    }
+    changes.push_back ({ "decay", 0.9f });
+    changes.push_back ({ "series", 1.0f });
+    changes.push_back ({ "width", 1.0f });
+
+    // The table holds every parameter but the output gain.
+    juce::StringArray tableIds, otherIds;
+    for (const auto& c : changes)
+        tableIds.add (c.id);
+    JW8Processor probe;
+    for (auto* p : probe.getParameters())
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p); withId != nullptr && ! tableIds.contains (withId->paramID))
+            otherIds.add (withId->paramID);
+    ASSERT_EQ (tableIds.size(), 27);
+    ASSERT_EQ (otherIds, juce::StringArray { "out" });
+
+    const std::vector<float> silence (512, 0.0f);
+    const auto input = noise (4096, 7);
+
+    JW8TestRig unchanged;
+    allBandsOn (unchanged);
+    unchanged.processSignal (silence);
+    const auto before = unchanged.processSignal (input);
+
+    for (const auto& c : changes)
+    {
+        SCOPED_TRACE (c.id);
+        JW8TestRig rig;
+        allBandsOn (rig);
+        rig.processSignal (silence);
+        rig.set (c.id, c.value);
+        const auto changed = rig.processSignal (input);
+
+        JW8TestRig fresh;
+        allBandsOn (fresh);
+        fresh.set (c.id, c.value);
+        fresh.processSignal (silence);
+        const auto expected = fresh.processSignal (input);
+
+        ASSERT_GT (largestDifference (expected, before), 1.0e-3f) << "the change must make a difference";
+        EXPECT_EQ (changed, expected);
+    }
+}
+
+// The cascade runs skewed over each block (section r works on sample t - r),
+// so a block shorter than the number of running sections, a single sample or
+// a length of no particular size must give what one long block gives. Both
+// lanes (a channel pair) and a lone channel, with a change of the filters and
+// of the output gain half-way.
+TEST (JW8AudioPath, BlocksOfAnyLengthGiveTheSameOutput)
+{
+    const int lengths[] = { 1, 3, 7, 29, 30, 31, 61, 127, 511, 1, 1, 2 };
+    const int total = 8000, changeAt = 3000;
+
+    for (const auto& set : { juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo() })
+    {
+        SCOPED_TRACE (set.getDescription());
+        const auto channels = set.size();
+
+        auto run = [&] (bool oddBlocks)
+        {
+            JW8TestRig rig (48000.0, set, 512);
+            allBandsOn (rig);
+            juce::AudioBuffer<float> buffer (channels, total);
+            for (int c = 0; c < channels; ++c)
+            {
+                const auto x = noise (total, 11 + c);
+                buffer.copyFrom (c, 0, x.data(), total);
+            }
+
+            juce::MidiBuffer midi;
+            auto processRange = [&] (int from, int to)
+            {
+                size_t k = 0;
+                for (int start = from; start < to;)
+                {
+                    const auto n = juce::jmin (oddBlocks ? lengths[k++ % std::size (lengths)] : 512, to - start);
+                    juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channels, start, n);
+                    rig.processor.processBlock (view, midi);
+                    start += n;
+                }
+            };
+
+            processRange (0, changeAt);
+            rig.set ("b2_on", 0.0f);      // its sections ring out flat, then leave the cascade
+            rig.set ("b3_freq", 700.0f);
+            rig.set ("out", -6.0f);       // a ramp across many short blocks
+            processRange (changeAt, total);
+            return buffer;
+        };
+
+        const auto reference = run (false);
+        const auto odd = run (true);
+
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < total; ++i)
+                ASSERT_NEAR (odd.getSample (c, i), reference.getSample (c, i), 1.0e-6f) << "channel " << c << ", sample " << i;
+    }
+}

@@ -1,6 +1,7 @@
 // Scans with real children: the built application probes the test bundles.
-// The bundle that hangs costs the full time limit of a probe, so only the full
-// scan lets it run out; the quit test ends it after a second.
+// The bundle that hangs costs the full time limit of a probe in the full scan;
+// the time-limit test runs it against a clock of its own, and the quit test
+// ends it after a second.
 #include "ScanFixture.h"
 
 #include <cerrno>
@@ -153,7 +154,6 @@ TEST (ScanWithRealChildren, QuittingDuringAProbeKillsAndReapsTheChildAndPostsNot
     f.addBundle ("ZQ7TestHang");
     f.startHost (f.loggingWrapper());
 
-    const auto started = juce::Time::getMillisecondCounter();
     f.host->rescan();
     ASSERT_TRUE (ScanFixture::pumpUntil ([&] { return ! f.starts().empty(); }, 60000));
     ScanFixture::pumpFor (1000);
@@ -167,11 +167,12 @@ TEST (ScanWithRealChildren, QuittingDuringAProbeKillsAndReapsTheChildAndPostsNot
 
     const auto child = f.starts()[0].pid;
     const auto eventsBefore = f.events.size();
+    const auto quitAt = juce::Time::getMillisecondCounter();
     f.host.reset();
-    const auto elapsed = juce::Time::getMillisecondCounter() - started;
+    const auto quitting = juce::Time::getMillisecondCounter() - quitAt;
 
-    // The stop ended the probe, not its time limit.
-    EXPECT_LT (elapsed, 45000u);
+    // The stop ended the probe at once, not its time limit.
+    EXPECT_LT (quitting, 1000u);
     EXPECT_TRUE (processGone (child));
     EXPECT_TRUE (ScanFixture::childProcesses().empty());
     EXPECT_EQ (f.tmpContents(), juce::StringArray());
@@ -179,5 +180,76 @@ TEST (ScanWithRealChildren, QuittingDuringAProbeKillsAndReapsTheChildAndPostsNot
     ScanFixture::pumpFor (200);
     EXPECT_EQ (f.events.size(), eventsBefore) << "nothing reaches the pages after the host is gone";
     EXPECT_TRUE (f.storedList() == nullptr) << "a stopped probe marks nothing and stores nothing";
+}
+
+/** A clock for the scan that stands still until a test moves it on, and
+    counts how often the scan has read it. */
+struct StillClock
+{
+    std::function<std::chrono::steady_clock::time_point()> function()
+    {
+        return [this] { ++reads; return std::chrono::steady_clock::time_point() + std::chrono::milliseconds (nowMs.load()); };
+    }
+
+    std::atomic<juce::int64> nowMs { 1000000 };
+    std::atomic<int> reads { 0 };
+};
+
+TEST (ScanWithRealChildren, AProbeHasFortyFiveSecondsAndIsKilledAtThem)
+{
+    // The clock's first read is the probe's start; every later one is a check
+    // of the limit, so two reads mean the child runs and is watched.
+    auto watched = [] (StillClock& clock) { return ScanFixture::pumpUntil ([&] { return clock.reads.load() >= 2; }, 60000); };
+
+    {
+        SCOPED_TRACE ("a slow probe that ends just inside the limit");
+        ScanFixture f;
+        StillClock clock;
+        f.scanClock = clock.function();
+        f.addBundle ("ZQ7TestGood");
+        const auto go = f.base.getChildFile ("go");
+        f.startHost (f.writeScript ("child.sh",
+            "while [ ! -e '" + go.getFullPathName() + "' ]; do sleep 0.02; done\n"
+            "t=$(printf '%x' $(( $(stat -L -c %Y \"$3\") * 1000 )))\n"
+            "cat > \"$4\" <<EOF\n"
+            "<ZQ7SCAN><PLUGIN name=\"Slow\" format=\"VST3\" category=\"Fx\" manufacturer=\"Maker\" version=\"1\""
+            " file=\"$3\" uniqueId=\"1\" isInstrument=\"0\" fileTime=\"$t\" infoUpdateTime=\"0\" numInputs=\"2\""
+            " numOutputs=\"2\" isShell=\"0\" hasARAExtension=\"0\" uid=\"1\"/></ZQ7SCAN>\n"
+            "EOF\n"));
+        f.host->rescan();
+        ASSERT_TRUE (watched (clock));
+
+        clock.nowMs += 44999;
+        ScanFixture::pumpFor (300);
+        ASSERT_TRUE (f.host->isScanning());
+        go.create();
+        ASSERT_TRUE (ScanFixture::pumpUntil ([&] { return ! f.host->isScanning(); }, 20000));
+
+        EXPECT_EQ (f.host->getKnownPlugins().getNumTypes(), 1);
+        EXPECT_EQ (f.failedFiles(), juce::StringArray());
+    }
+    {
+        SCOPED_TRACE ("the plug-in that hangs");
+        ScanFixture f;
+        StillClock clock;
+        f.scanClock = clock.function();
+        const auto plugin = f.addBundle ("ZQ7TestHang");
+        f.startHost (f.loggingWrapper());
+        f.host->rescan();
+        ASSERT_TRUE (watched (clock));
+        ASSERT_TRUE (ScanFixture::pumpUntil ([&] { return ! f.starts().empty(); }, 20000));
+        const auto child = f.starts()[0].pid;
+
+        clock.nowMs += 44999;
+        ScanFixture::pumpFor (300);
+        EXPECT_TRUE (f.host->isScanning());
+        EXPECT_FALSE (processGone (child)) << "killed before its time";
+
+        clock.nowMs += 1;
+        ASSERT_TRUE (ScanFixture::pumpUntil ([&] { return ! f.host->isScanning(); }, 20000));
+        EXPECT_TRUE (processGone (child));
+        EXPECT_EQ (f.failedFiles(), juce::StringArray { plugin });
+        EXPECT_EQ (f.host->getKnownPlugins().getNumTypes(), 0);
+    }
 }
 }

@@ -134,6 +134,7 @@ struct ScanFixture
         env.showWarning = [] (const juce::String&, const juce::String&) {};
         env.processRamMB = [] { return 1; };
         env.scanExecutable = scanExecutable;
+        env.scanClock = scanClock;
         host = std::make_unique<RackHost> (*settings, std::move (env));
         pumpFor (50);
         events.clear();   // what the start-up sent
@@ -234,6 +235,8 @@ struct ScanFixture
     juce::File startLog { base.getChildFile ("starts.log") };
     juce::File settingsFile { home.getChildFile (".config/QVValdrix/QVValdrix.settings") };
     std::unique_ptr<juce::PropertiesFile> settings;
+    /** The scan's clock, when set before startHost; the steady clock otherwise. */
+    std::function<std::chrono::steady_clock::time_point()> scanClock;
     std::unique_ptr<RackHost> host;
     std::vector<Event> events;
 
