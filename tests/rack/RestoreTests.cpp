@@ -57,3 +57,37 @@ TEST (Restore, UnknownUnitsAreLeftOutAndTheRestLoad)
     EXPECT_EQ (f.unit (1).channel, 1) << "no channel: the first free pair";
     EXPECT_TRUE (f.host->isManagerOn());
 }
+
+TEST (Teardown, TheRackIsStoredWithEveryUnitsStateAsItStandsAtTheEnd)
+{
+    // A unit's own state changes (its editor turns a parameter) without the rack
+    // being stored; only the store at teardown keeps that change.
+    RackFixture f;
+    f.host->addUnit ("JW8", "notch", 3, {});
+    auto* freq = dynamic_cast<juce::RangedAudioParameter*> (f.unit (0).processor->getParameters()[1]);
+    ASSERT_NE (freq, nullptr);
+    ASSERT_EQ (freq->paramID, "b1_freq");
+    freq->setValueNotifyingHost (freq->convertTo0to1 (1234.0f));
+    const auto before = f.settings->getValue ("rack2");
+    ASSERT_FALSE (before.contains ("1234"));
+
+    f.host.reset();
+
+    auto rack = juce::parseXML (f.settings->getValue ("rack2"));
+    ASSERT_NE (rack, nullptr);
+    auto* unit = rack->getChildByName ("UNIT");
+    ASSERT_NE (unit, nullptr);
+    EXPECT_EQ (unit->getStringAttribute ("label"), "notch");
+    juce::MemoryBlock block;
+    ASSERT_TRUE (block.fromBase64Encoding (unit->getStringAttribute ("state")));
+    auto state = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    ASSERT_NE (state, nullptr);
+    auto* param = state->getChildByAttribute ("id", "b1_freq");
+    ASSERT_NE (param, nullptr);
+    EXPECT_FLOAT_EQ ((float) param->getDoubleAttribute ("value"), 1234.0f);
+
+    // And on disk: the settings file was saved with it.
+    auto onDisk = juce::parseXML (juce::PropertiesFile (f.settings->getFile(), juce::PropertiesFile::Options()).getValue ("rack2"));
+    ASSERT_NE (onDisk, nullptr);
+    EXPECT_TRUE (onDisk->isEquivalentTo (rack.get(), false));
+}
