@@ -1,6 +1,8 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage } from './harness.mjs';
+import fs from 'node:fs';
+import path from 'node:path';
+import { launch, openPage, REPO } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -39,6 +41,29 @@ async function dragKnob(page, id, dys, { shift = false } = {}) {
   for (const dy of dys) await page.mouse.move(c.x, c.y - dy);
   if (shift) await page.keyboard.up('Shift');
   await page.mouse.up();
+}
+
+// The screen's axes, in the canvas's device pixels (W x H).
+const xOf = (f, W) => Math.log(f / 20) / Math.log(1000) * W;
+const yOf = (db, H) => (6 - db) / 48 * H;
+
+/** Where a frequency and level lie on the screen, in page coordinates. */
+async function onScreen(page, f, db) {
+  const b = await page.locator('#scope').boundingBox();
+  return { x: b.x + xOf(f, b.width), y: b.y + yOf(db, b.height) };
+}
+
+const TOTAL = '#efe8d5';
+const strokes = (c, style) => c.ops.filter((o) => o.op === 'stroke' && o.style === style);
+const texts = (c) => c.ops.filter((o) => o.op === 'text').map((o) => o.text);
+const discs = (c, style) => c.ops.filter((o) => o.op === 'fill' && o.style === style && o.path.length === 1
+                                             && o.path[0].length === 3).map((o) => o.path[0]);
+const TIP = '225 Hz  -10.0 dB  Q 40.0  ×0.50';
+
+/** The frame the screen draws next, once what the page was given has reached it. */
+async function nextFrame(h) {
+  await h.frames(2);
+  return h.canvas('scope');
 }
 
 const pointerAngle = (page, id) => page.$eval(`.knob[data-p="${id}"] .krot`, (k) => k.style.transform);
@@ -289,6 +314,260 @@ describe('harmonic notch page', { concurrency: 4 }, () => {
                          [false, false, true, false, false, false]);
         assert.equal(await text(page, '#seriesBtn'), 'OCTAVE');
         assert.equal(await text(page, '#widthBtn'), 'PROP Q');
+      }));
+  });
+
+  describe('response screen', () => {
+    it('drags a node inside frequency and cut gestures, clamped at the edges, and "params" leaves it alone', () =>
+      withPage({}, async (h, page) => {
+        const from = await onScreen(page, 225, -10);
+        const to = await onScreen(page, 1000, -20);
+        const b = await page.locator('#scope').boundingBox();
+        await page.mouse.move(from.x + 3, from.y - 3);
+        const sent = await sentAfter(h, async () => {
+          await page.mouse.down();
+          await page.mouse.move(to.x, to.y);
+          await h.emit('params', { b1_freq: 300, b1_gain: -5, b1_q: 12 });
+          await page.mouse.move(b.x + b.width + 40, b.y - 40);
+          await page.mouse.move(b.x - 40, b.y + b.height + 40);
+          await page.mouse.up();
+        });
+        const g = (id, begin) => ({ name: 'gesture', payload: { id, begin } });
+        assert.deepEqual(sent.slice(0, 2), [g('b1_freq', true), g('b1_gain', true)]);
+        assert.deepEqual(sent.slice(-2), [g('b1_freq', false), g('b1_gain', false)]);
+        const values = setParams(sent);
+        assert.deepEqual(values.map((v) => v.id), ['b1_freq', 'b1_gain', 'b1_freq', 'b1_gain', 'b1_freq', 'b1_gain']);
+        near(values[0].value, 1000, 15, 'frequency under the pointer');
+        near(values[1].value, -20, 0.2, 'cut under the pointer');
+        assert.deepEqual(values.slice(2).map((v) => v.value), [20000, 0, 20, -40]);
+        assert.equal(sent.length, 10);
+        assert.equal(await text(page, '[data-v="b1_freq"]'), '20.0 Hz', 'the drag, not the echo');
+        assert.equal(await text(page, '[data-v="b1_q"]'), 'Q 12');
+        // Pressing beside every node starts nothing and keeps the selection.
+        const empty = await onScreen(page, 5000, -30);
+        assert.deepEqual(await sentAfter(h, () => page.mouse.click(empty.x, empty.y)), []);
+      }));
+
+    it('moves the selected band\'s Q with the wheel and the decay with Shift, without gestures', () =>
+      withPage({}, async (h, page) => {
+        const p = await onScreen(page, 5000, -30);
+        await page.mouse.move(p.x, p.y);
+        const wheel = (dy, shift) => sentAfter(h, async () => {
+          if (shift) await page.keyboard.down('Shift');
+          await page.mouse.wheel(0, dy);
+          if (shift) await page.keyboard.up('Shift');
+        });
+        let sent = await wheel(-100, false);
+        assert.equal(sent.length, 1);
+        assert.equal(sent[0].payload.id, 'b1_q');
+        near(sent[0].payload.value, 40 * Math.pow(200, 0.03), 1e-9, 'Q up');
+        sent = await wheel(-100, true);
+        assert.deepEqual(sent.map((e) => e.payload.id), ['decay']);
+        near(sent[0].payload.value, 0.52, 1e-12, 'decay up');
+        sent = await wheel(100, true);
+        near(sent[0].payload.value, 0.5, 1e-12, 'decay down');
+        // The selection follows a band head click, and the wheel works on an off band too.
+        await page.click('#band4 .title');
+        await page.click('#band4 .title');
+        await page.mouse.move(p.x, p.y);
+        sent = await wheel(100, false);
+        assert.equal(sent[0].payload.id, 'b4_q');
+        near(sent[0].payload.value, 30 / Math.pow(200, 0.03), 1e-9, 'Q down');
+        assert.equal(await page.evaluate(() => window.scrollY), 0);
+      }));
+
+    it('mutes a band by double-clicking its node; the presses each send their gestures', () =>
+      withPage({}, async (h, page) => {
+        const n = await onScreen(page, 225, -10);
+        const sent = await sentAfter(h, () => page.mouse.dblclick(n.x, n.y));
+        const pair = (begin) => [{ name: 'gesture', payload: { id: 'b1_freq', begin } },
+                                 { name: 'gesture', payload: { id: 'b1_gain', begin } }];
+        assert.deepEqual(sent, [...pair(true), ...pair(false), ...pair(true), ...pair(false),
+                                { name: 'setParam', payload: { id: 'b1_on', value: 0 } }]);
+        const c = await nextFrame(h);
+        assert.deepEqual(discs(c, '#e9a63f'), [], 'no nodes');
+        assert.equal(texts(c).includes(TIP), false, 'no tooltip');
+        assert.equal(await page.$eval('#band1', (s) => s.classList.contains('on')), false);
+        // A muted band has no node to hit: a second double-click does nothing.
+        assert.deepEqual(setParams(await sentAfter(h, () => page.mouse.dblclick(n.x, n.y))), []);
+      }));
+
+    it('draws the grid labels, the tooltip of the selected band and the idle note', () =>
+      withPage({}, async (h, page) => {
+        let c = await nextFrame(h);
+        assert.deepEqual(texts(c), ['30', '50', '100', '200', '300', '500', '1k', '2k', '3k', '5k', '10k', '20k',
+                                    '6dB', '0dB', '-6dB', '-12dB', '-18dB', '-24dB', '-30dB', '-36dB', '-42dB',
+                                    '1', TIP, 'analyzer idle — press INPUT to go live']);
+        await h.emit('params', { b2_on: 1, b1_freq: 1500, b1_gain: -3.25, b1_q: 4.56, decay: 0.333 });
+        c = await nextFrame(h);
+        assert.ok(texts(c).includes('1.50 kHz  -3.3 dB  Q 4.6  ×0.33'));
+        assert.ok(texts(c).includes('2'), 'band 2 numbered on its node');
+        // Clicking band 2's node selects it: its tooltip replaces band 1's.
+        const n = await onScreen(page, 100, -8);
+        await page.mouse.click(n.x, n.y);
+        c = await nextFrame(h);
+        assert.ok(texts(c).includes('100 Hz  -8.0 dB  Q 30.0  ×0.33'));
+        assert.equal(texts(c).filter((t) => t.includes(' Hz  ')).length, 1);
+        // A node in the top left corner keeps its tooltip 4 device pixels inside.
+        await h.emit('params', { b2_freq: 20, b2_gain: 5 });
+        c = await nextFrame(h);
+        const tip = c.ops.find((o) => o.op === 'text' && o.text.startsWith('20 Hz'));
+        assert.deepEqual([tip.x, tip.y], [4 + 7, 4 + 13.5]);
+        await h.emit('spectrum', { bins: [], live: true });
+        c = await nextFrame(h);
+        assert.equal(texts(c).some((t) => t.startsWith('analyzer idle')), false);
+      }));
+
+    it('draws a flat total and nothing else with every band off', () =>
+      withPage({}, async (h, page) => {
+        await h.emit('params', { b1_on: 0 });
+        const c = await nextFrame(h);
+        const [H] = [c.size[1]];
+        const total = strokes(c, TOTAL);
+        assert.equal(total.length, 1);
+        assert.equal(total[0].path.length, 340);
+        assert.ok(total[0].path.every(([, y]) => Math.abs(y - yOf(0, H)) < 1e-9));
+        assert.equal(c.ops.filter((o) => o.op === 'fill' && o.path.length === 1).length, 0, 'no nodes');
+        assert.equal(texts(c).filter((t) => t.includes(' dB  Q ')).length, 0, 'no tooltip');
+      }));
+
+    it('puts nodes on the harmonics below 20 kHz and leaves the rest out', async () => {
+      const cases = [
+        { name: 'harmonic series at 5 kHz', params: { series: 1, b1_freq: 5000 }, hz: [5000, 10000, 15000, 20000] },
+        { name: 'octave series at 2 kHz', params: { b1_freq: 2000 }, hz: [2000, 4000, 8000, 16000] },
+        { name: 'defaults', params: {}, hz: [225, 450, 900, 1800, 3600] },
+      ];
+      await withPage({}, async (h) => {
+        for (const cse of cases) {
+          await h.emit('params', { series: 0, b1_freq: 225, ...cse.params });
+          const c = await nextFrame(h);
+          const [W, H] = c.size;
+          const nodes = discs(c, '#e9a63f');
+          assert.deepEqual(nodes.map(([x]) => Math.round(20 * Math.pow(1000, x / W))), cse.hz, cse.name);
+          assert.deepEqual(nodes.map(([, , r]) => r), [8, 4.5, 4.5, 4.5, 4.5].slice(0, cse.hz.length));
+          nodes.forEach(([, y], k) => near(y, yOf(-10 * Math.pow(0.5, k), H), 1e-9, `${cse.name} node ${k}`));
+        }
+      });
+    });
+
+    it('draws the spectrum as a filled curve or as 64 bars, only while it is live', () =>
+      withPage({}, async (h, page) => {
+        const bins = Array.from({ length: 256 }, (_, i) => i * 3);
+        await h.emit('spectrum', { bins, live: true });
+        let c = await nextFrame(h);
+        const [W, H] = c.size;
+        const shape = c.ops.find((o) => o.op === 'fill' && o.style === 'gradient');
+        assert.equal(shape.path.length, 258);
+        assert.deepEqual(shape.path[0], [0, H]);
+        assert.deepEqual(shape.path[257], [W, H]);
+        shape.path.slice(1, 257).forEach(([x, y], i) => {
+          near(x, i / 256 * W, 1e-9, `x ${i}`);
+          near(y, H - i * 3 / 1000 * H * 0.94, 1e-9, `y ${i}`);
+        });
+        // A shorter list replaces only its own bins.
+        await h.emit('spectrum', { bins: [1000, 'x'], live: true });
+        c = await nextFrame(h);
+        const again = c.ops.find((o) => o.op === 'fill' && o.style === 'gradient').path;
+        assert.deepEqual(again.slice(1, 4).map(([, y]) => y), [H - H * 0.94, H, H - 6 / 1000 * H * 0.94]);
+        await page.click('#anaBtn');
+        c = await nextFrame(h);
+        const bars = c.ops.filter((o) => o.op === 'fillRect' && o.style === 'gradient');
+        assert.equal(bars.length, 64);
+        // Bar j stands for the largest of bins 4j to 4j + 3.
+        near(bars[0].rect[3], H * 0.94, 1e-9, 'bar 0');
+        near(bars[1].rect[3], 21 / 1000 * H * 0.94, 1e-9, 'bar 1');
+        near(bars[0].rect[0], 2, 1e-9, 'bar 0 starts 2 px in');
+        near(bars[0].rect[2], W / 64 - 4, 1e-9, 'bar width');
+        await h.emit('spectrum', { bins, live: false });
+        c = await nextFrame(h);
+        assert.equal(c.ops.some((o) => o.style === 'gradient'), false, 'nothing while not live');
+        await page.click('#anaBtn');
+        await h.emit('spectrum', { bins, live: true });
+        c = await nextFrame(h);
+        assert.equal(c.ops.some((o) => o.style === 'gradient'), false, 'nothing in ANA OFF');
+      }));
+
+    it('redraws only for a payload or an input, and lets the peak caps fall by 0.006 a frame', () =>
+      withPage({ clock: true }, async (h, page) => {
+        const frames = async () => (await h.canvas('scope')).frames;
+        await h.run(200);
+        const idle = await frames();
+        assert.ok(idle >= 1);
+        await h.run(5000);
+        assert.equal(await frames(), idle, 'no frames while nothing changes');
+        await h.emit('params', { b1_q: 12 });
+        await h.emit('spectrum', { bins: [], live: false });
+        await h.run(100);
+        assert.equal(await frames(), idle + 1, 'one frame for what came in together');
+        await h.emit('params', { b1_q: 12 });
+        await h.run(100);
+        assert.equal(await frames(), idle + 1, 'a value that did not change draws nothing');
+
+        await page.click('#anaBtn');
+        await h.emit('spectrum', { bins: Array(256).fill(1000), live: true });
+        await h.run(50);
+        await h.emit('spectrum', { bins: Array(256).fill(0), live: true });
+        const start = await frames();
+        await h.run(16 * 20);
+        const c = await h.canvas('scope');
+        const H = c.size[1];
+        const caps = c.ops.filter((o) => o.op === 'fillRect' && o.rect[3] === 3);
+        assert.equal(caps.length, 64);
+        const fallen = (1 - (H - caps[0].rect[1] - 3) / (H * 0.94)) / 0.006;
+        near(fallen, c.frames - start, 1e-6, 'one step per frame since the signal stopped');
+        await h.run(4000);
+        const settled = await frames();
+        assert.ok(settled - start <= Math.ceil(1 / 0.006) + 1, 'the caps stop once they are gone');
+        assert.equal((await h.canvas('scope')).ops.filter((o) => o.op === 'fillRect').length, 0);
+        await h.run(3000);
+        assert.equal(await frames(), settled);
+      }));
+
+    it('draws the processor\'s response at the grid frequencies, within 0.05 dB', async () => {
+      const fixture = JSON.parse(fs.readFileSync(path.join(REPO, 'tests/jw8/screen-curves.json'), 'utf8'));
+      assert.equal(fixture.rate, 48000);
+      await withPage({}, async (h) => {
+        for (const cse of fixture.cases) {
+          await h.emit('params', { ...cse.params, model: 'MONO', bypass: false });
+          const c = await nextFrame(h);
+          const [W, H] = c.size;
+          const total = strokes(c, TOTAL);
+          assert.equal(total.length, 1, cse.name);
+          assert.equal(total[0].path.length, fixture.hz.length);
+          let worst = 0;
+          total[0].path.forEach(([x, y], i) => {
+            near(20 * Math.pow(1000, x / W) / fixture.hz[i], 1, 1e-6, `${cse.name}: grid point ${i}`);
+            const db = 6 - y / H * 48;
+            near(db, cse.db[i], 0.05, `${cse.name} at ${fixture.hz[i]} Hz`);
+            worst = Math.max(worst, Math.abs(db - cse.db[i]));
+          });
+          assert.ok(Math.min(...cse.db) < -5, `${cse.name} cuts somewhere`);
+        }
+      });
+    });
+
+    it('fades the total while bypassed', () =>
+      withPage({}, async (h, page) => {
+        await page.click('#bypBtn');
+        const c = await nextFrame(h);
+        assert.equal(strokes(c, TOTAL).length, 0);
+        assert.equal(strokes(c, 'rgba(239, 232, 213, 0.35)').length, 1);
+      }));
+  });
+
+  describe('ambience', () => {
+    it('lights up and swings its lines only while the pointer is within 60 px of the faceplate', () =>
+      withPage({}, async (h, page) => {
+        const state = () => page.evaluate(() => [document.getElementById('amb').classList.contains('on'),
+          ...[...document.querySelectorAll('.glow')].map((g) => getComputedStyle(g).animationPlayState)]);
+        assert.deepEqual(await state(), [false, 'paused', 'paused']);
+        const b = await page.locator('#root').boundingBox();
+        for (const [dy, want] of [[-20, [true, 'running', 'running']], [50, [true, 'running', 'running']],
+                                  [75, [false, 'paused', 'paused']]]) {
+          await page.mouse.move(b.x + b.width / 2, b.y + b.height + dy);
+          await h.frames(2);
+          assert.deepEqual(await state(), want, `${dy} px below the bottom edge`);
+        }
       }));
   });
 
