@@ -312,9 +312,27 @@ describe('latency matcher page', { concurrency: 4 }, () => {
         assert.equal(await page.evaluate(() => window.__rafs), 0, 'no frame asked for');
         assert.equal(await frames(), before);
         await h.emit('state', STATE({ pk1: 0.4 }));
+        await page.waitForFunction((n) => window.__harnessCanvas.scope.frames > n, before);
         await page.waitForTimeout(200);
         assert.equal(await page.evaluate(() => window.__rafs), 1);
         assert.equal(await frames(), before + 1);
+      }));
+  });
+
+  describe('the slow pulse', () => {
+    it('swings the strips between .28 and .85 over 6 s in opposite phase, a step every 250 ms', () =>
+      withPage({ clock: true }, async (h, page) => {
+        const strips = () => page.$$eval('.strip', (s) => s.map((x) => Number(getComputedStyle(x).opacity)));
+        await h.run(250);
+        const start = await strips();
+        const phase = (await page.evaluate(() => performance.now()) % 6000) / 6000;
+        const k = (1 - Math.cos(2 * Math.PI * phase)) / 2;
+        near(start[0], 0.28 + 0.57 * k, 0.01, 'top');
+        near(start[1], 0.85 - 0.57 * k, 0.01, 'bottom');
+        await h.run(3000);
+        const half = await strips();
+        near(half[0], start[1], 0.01, 'top half a period on');
+        near(half[1], start[0], 0.01, 'bottom half a period on');
       }));
   });
 
