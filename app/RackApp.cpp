@@ -47,8 +47,9 @@ void RackApp::initialise (const juce::String&)
 
     if (args.size() >= 4 && args[0] == "--scan")
     {
-        runChildScan (args[1], args[2], juce::File::getCurrentWorkingDirectory().getChildFile (args[3]));
-        setApplicationReturnValue (0);
+        const bool written = runChildScan (args[1], args[2],
+                                           juce::File::getCurrentWorkingDirectory().getChildFile (args[3]));
+        setApplicationReturnValue (written ? 0 : 255);
         quit();
         return;
     }

@@ -29,8 +29,9 @@ public:
 
     /** The scan child: probes one plug-in file or identifier with the format of
         the given name and writes the result file. Writes nothing when no format
-        has that name. Message thread, inside initialise. */
-    static void runChildScan (const juce::String& formatName,
+        has that name. False, with no result file left, when the result could
+        not be written. Message thread, inside initialise. */
+    static bool runChildScan (const juce::String& formatName,
                               const juce::String& fileOrIdentifier,
                               const juce::File& outFile);
 

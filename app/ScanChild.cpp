@@ -2,7 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-void RackApp::runChildScan (const juce::String& formatName,
+bool RackApp::runChildScan (const juce::String& formatName,
                             const juce::String& fileOrIdentifier,
                             const juce::File& outFile)
 {
@@ -25,6 +25,17 @@ void RackApp::runChildScan (const juce::String& formatName,
         for (auto* description : found)
             root.addChildElement (description->createXml().release());
 
-        outFile.replaceWithText (root.toString(), false, false, "\r\n");
+        // A result that cannot be written (a full or unwritable folder) must
+        // not read as a plug-in that broke its probe: the parent takes a
+        // child that leaves no file and exits with 255 as one that could not
+        // run, and marks nothing.
+        if (! outFile.replaceWithText (root.toString(), false, false, "\r\n"))
+        {
+            if (outFile.existsAsFile())
+                outFile.deleteFile();
+            return false;
+        }
     }
+
+    return true;
 }

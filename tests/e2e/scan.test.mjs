@@ -1,7 +1,8 @@
 // The scan child of the real application, run directly the way the scan runs
 // it: what it writes for a plug-in named by a path with spaces and letters
 // beyond ASCII, for a real third-party plug-in, for an empty factory, and what
-// a plug-in that crashes leaves (nothing). shell.test.mjs covers the dispatch
+// a plug-in that crashes leaves (nothing), and how a child that cannot write its
+// result ends. shell.test.mjs covers the dispatch
 // itself (unknown format, a file that is no plug-in).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -75,3 +76,19 @@ for (const c of cases) {
     }
   });
 }
+
+test('scan child: a result that cannot be written exits with 255 and leaves no file', () => {
+  // Not even the superuser can create a file in /proc; the child probes the
+  // good plug-in and then fails to write what it found.
+  const home = makeHome('scanchild');
+  try {
+    const out = path.join('/proc', 'self', 'zq7-probe-1.xml');
+    const r = scanChild(home, 'VST3', path.join(fixtures, 'ZQ7TestGood.vst3'), out);
+    assert.equal(r.signal, null);
+    assert.equal(r.status, 255);
+    assert.equal(r.text, null);
+    assert.equal(fs.existsSync(settingsPath(home)), false);
+  } finally {
+    removeHome(home);
+  }
+});
