@@ -103,10 +103,13 @@ juce::AudioProcessor::BusesLayout layoutFor (const juce::AudioProcessor& p, cons
 
 void RackHost::audioDeviceAboutToStart (juce::AudioIODevice* device)
 {
+    // The audio thread cuts its blocks into pieces of blockSize under the lock,
+    // so the figures change only with it held, together with the units'
+    // preparation for them.
+    const juce::ScopedLock sl (unitLock);
+
     sampleRate = device->getCurrentSampleRate();
     blockSize = juce::jmax (1, device->getCurrentBufferSizeSamples());
-
-    const juce::ScopedLock sl (unitLock);
 
     for (auto* unit : units)
         prepareUnit (*unit);

@@ -26,6 +26,10 @@ RackHost::RackHost (juce::PropertiesFile& settingsFile, Environment env)
         browser->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
     }
 
+    // The one MIDI buffer handed to every unit: a unit that emits MIDI must
+    // find storage already there, or the audio thread would allocate it.
+    midi.ensureSize (midiStorageBytes);
+
     if (environment.addDeviceTypes != nullptr)
         environment.addDeviceTypes (deviceManager);
 

@@ -204,6 +204,10 @@ private:
     juce::CriticalSection unitLock;
     juce::OwnedArray<UnitSlot> units;
     juce::MidiBuffer midi;
+
+    /** Storage the MIDI buffer gets before the device starts: about 1800 short
+        events per block. Clearing it each block keeps the storage. */
+    static constexpr size_t midiStorageBytes = 16384;
     juce::File sessionFile;
     std::unique_ptr<juce::FileChooser> chooser;
 

@@ -2,6 +2,9 @@
 // and what a unit may and may not touch.
 #include "RackFixture.h"
 
+#include <chrono>
+#include <thread>
+
 namespace
 {
 void fillRamp (Block& b, float scale = 0.001f)
@@ -376,6 +379,37 @@ TEST (Blocks, LongDeviceBlocksRunInPiecesOfThePreparedSize)
     EXPECT_LE (f.processorOf (0).largestBlock.load(), prepared);
     for (int i = 3; i < n; ++i)
         ASSERT_EQ (b.out.getSample (0, i), b.in.getSample (0, i - 3)) << i;
+}
+
+TEST (Blocks, ADeviceStartWaitsForABlockInProgressBeforeItTakesTheNewSize)
+{
+    RackFixture f;
+    f.host->addUnit (f.knowPlugin ("D", "layout=mono"), {}, 1, {});
+    const int prepared = f.device()->getCurrentBufferSizeSamples();
+
+    FakeAudioDevice larger (FakeDeviceFigures { "Fake Device A" });
+    larger.open ({}, {}, 48000.0, prepared * 4);
+    Block b (1, 1, prepared * 4);
+
+    // This thread stands for the audio thread inside a block: it holds the lock
+    // (a block's try succeeded) while the start comes, and runs the rest of its
+    // block after the start has had time to reach the lock.
+    std::atomic<bool> held { false }, starting { false };
+    std::thread audio ([&] {
+        const juce::ScopedLock sl (f.host->getUnitLock());
+        held = true;
+        while (! starting) std::this_thread::yield();
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        b.run (*f.host);
+    });
+    while (! held) std::this_thread::yield();
+    starting = true;
+    f.host->audioDeviceAboutToStart (&larger);
+    audio.join();
+
+    EXPECT_LE (f.processorOf (0).largestBlock.load(), prepared) << "the old preparation's pieces";
+    EXPECT_EQ (f.processorOf (0).prepared.load(), 2);
+    f.drainMessages();
 }
 
 TEST (Meters, NaNSamplesNeitherRaiseThePeakNorBreakTheBlock)

@@ -35,3 +35,16 @@ TEST (Realtime, TheCallbackAllocatesNothing)
         EXPECT_EQ (counted.frees, 0) << n << " samples";
     }
 }
+
+TEST (Realtime, MidiThatUnitsEmitFindsItsStorageBeforeTheFirstBlock)
+{
+    // No warm-up block: the buffer's storage must be there before audio starts.
+    RackFixture f;
+    f.host->addUnit (f.knowPlugin ("Keys", "layout=mono;midi=200"), {}, 1, {});
+    f.host->addUnit (f.knowPlugin ("Listener", "layout=mono"), {}, 1, {});
+
+    Block b (8, 8, f.device()->getCurrentBufferSizeSamples());
+    const auto counted = AllocationCounter::count ([&] { b.run (*f.host); });
+    EXPECT_EQ (counted.allocations, 0);
+    EXPECT_EQ (f.processorOf (0).blocks.load(), 1);
+}

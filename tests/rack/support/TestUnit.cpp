@@ -33,6 +33,7 @@ TestUnit::TestUnit (const juce::String& c)
     sidechain = valueOf (c, "sidechain") == "1";
     keepSidechain = valueOf (c, "keepsidechain") == "1";
     null = valueOf (c, "null") == "1";
+    midiEvents = valueOf (c, "midi").getIntValue();
     if (valueOf (c, "gain").isNotEmpty())
         gain = valueOf (c, "gain").getFloatValue();
 }
@@ -67,10 +68,13 @@ void TestUnit::prepareToPlay (double, int maxBlock)
     ++prepared;
 }
 
-void TestUnit::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void TestUnit::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     if (null)
         return;
+
+    for (int i = 0; i < midiEvents; ++i)
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), i % juce::jmax (1, buffer.getNumSamples()));
 
     ++blocks;
     largestBlock = juce::jmax (largestBlock.load(), buffer.getNumSamples());

@@ -12,6 +12,7 @@
       keepsidechain=1  the same, and refuses every layout that disables it
       gain=G       multiplies its output by G (default 1)
       null=1       does nothing at all in processBlock (for measuring a host)
+      midi=N       adds N note-on events to the MIDI buffer in every block
 
     It writes every channel it is handed (the side-chain included), as a badly
     behaved plug-in would, so a host that hands it too few channels is caught.
@@ -31,7 +32,7 @@ public:
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
+    bool producesMidi() const override { return midiEvents > 0; }
     juce::AudioProcessorEditor* createEditor() override { return nullptr; }
     bool hasEditor() const override { return false; }
     int getNumPrograms() override { return 1; }
@@ -52,6 +53,7 @@ public:
     bool sidechain = false, keepSidechain = false;
     float gain = 1.0f;
     bool null = false;
+    int midiEvents = 0;
 
     // What the host did with it.
     std::atomic<int> blocks { 0 }, largestBlock { 0 }, prepared { 0 }, released { 0 }, channelsSeen { 0 };
