@@ -556,18 +556,26 @@ describe('harmonic notch page', { concurrency: 4 }, () => {
   });
 
   describe('ambience', () => {
-    it('lights up and swings its lines only while the pointer is within 60 px of the faceplate', () =>
-      withPage({}, async (h, page) => {
+    it('lights up and swings its lines, four steps a second, only while the pointer is within 60 px', () =>
+      withPage({ clock: true }, async (h, page) => {
         const state = () => page.evaluate(() => [document.getElementById('amb').classList.contains('on'),
-          ...[...document.querySelectorAll('.glow')].map((g) => getComputedStyle(g).animationPlayState)]);
-        assert.deepEqual(await state(), [false, 'paused', 'paused']);
+          ...[...document.querySelectorAll('.glow')].map((g) => getComputedStyle(g).opacity)]);
+        await h.run(100);
         const b = await page.locator('#root').boundingBox();
-        for (const [dy, want] of [[-20, [true, 'running', 'running']], [50, [true, 'running', 'running']],
-                                  [75, [false, 'paused', 'paused']]]) {
+        for (const [dy, lit] of [[-20, true], [50, true], [75, false]]) {
           await page.mouse.move(b.x + b.width / 2, b.y + b.height + dy);
-          await h.frames(2);
-          assert.deepEqual(await state(), want, `${dy} px below the bottom edge`);
+          await h.run(100);
+          const [on, top, bottom] = await state();
+          assert.equal(on, lit, `${dy} px below the bottom edge`);
+          near(Number(top) + Number(bottom), 1.13, 0.002, 'the lines swing in opposite phase');
+          await h.run(1500);
+          const later = await state();
+          assert.equal(later[1] !== top, lit, `the lines move only while lit (${dy} px)`);
         }
+        // Nothing is left running: the screen and the light ask for no frame.
+        const frames = (await h.canvas('scope')).frames;
+        await h.run(3000);
+        assert.equal((await h.canvas('scope')).frames, frames);
       }));
   });
 
