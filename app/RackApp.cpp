@@ -56,15 +56,18 @@ void RackApp::initialise (const juce::String&)
 
     PageEvents::openTapFromEnvironment();
 
-    const auto options = settingsOptions();
-    settings = std::make_unique<juce::PropertiesFile> (settingsFileFor (options), options);
-    mainWindow = std::make_unique<RackWindow> (*settings);
-
+    // Before the main window: its construction already stores the rack and
+    // shows the window, and a quit signal from then on must get the orderly
+    // quit. The signal is only acted on once the event loop runs.
     QuitSignals::install ([]
     {
         if (auto* app = juce::JUCEApplication::getInstance())
             app->systemRequestedQuit();
     });
+
+    const auto options = settingsOptions();
+    settings = std::make_unique<juce::PropertiesFile> (settingsFileFor (options), options);
+    mainWindow = std::make_unique<RackWindow> (*settings);
 }
 
 void RackApp::shutdown()
