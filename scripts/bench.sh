@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every benchmark in bench/ (Google Benchmark), one after the other.
-set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/scripts/lib/errors.sh"
 "$here/scripts/setup.sh"
 "$here/scripts/build.sh"
 for b in "$here"/build/bench/*/*_bench; do

@@ -7,10 +7,11 @@
 # The archive is the one this machine already uses: its URI is read from the
 # machine's own apt sources, so no host name lives in the repository. The index
 # is verified with Debian 12's archive keyring, which also holds the trixie keys.
-set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/scripts/lib/errors.sh"
+. "$here/scripts/lib/apt-sources.sh"
 
 pkg=$1 version=$2 want=$3 dest=$4
-here=$(cd "$(dirname "$0")/.." && pwd)
 state="$here/.deps/apt-trixie"
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 
@@ -20,35 +21,9 @@ fi
 
 # The archive URI: the first source of the machine's own release suite (not -security/-updates).
 codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
-archive_uri() {
-  local f
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] || continue
-    awk -v c="$codename" '
-      $1 == "deb" {
-        i = 2; if ($i ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
-        if ($(i + 1) == c) { print $i; exit }
-      }' "$f"
-  done
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    awk -v c="$codename" '
-      BEGIN { RS = ""; FS = "\n" }
-      {
-        uri = ""; ok = 0; en = 1
-        for (j = 1; j <= NF; j++) {
-          line = $j; if (line ~ /^#/) continue
-          if (line ~ /^URIs:/) { sub(/^URIs:[ \t]*/, "", line); split(line, u, /[ \t]+/); uri = u[1] }
-          if (line ~ /^Suites:/) { n = split(line, s, /[ \t]+/); for (k = 2; k <= n; k++) if (s[k] == c) ok = 1 }
-          if (line ~ /^Enabled:[ \t]*no/) en = 0
-        }
-        if (ok && en && uri != "") { print uri; exit }
-      }' "$f"
-  done
-}
-uri=$(archive_uri | head -n 1)
+uri=$(archive_uri "$codename")
 if [ -z "$uri" ]; then
-  echo "fetch-trixie-deb: no Debian archive found in this machine's apt sources" >&2
+  echo "fetch-trixie-deb: no source of the suite $codename in this machine's apt sources (${ZQ7_APT_ETC:-/etc/apt})" >&2
   exit 1
 fi
 
@@ -58,12 +33,32 @@ opts=(-o "Dir::Etc::sourcelist=$state/sources.list" -o "Dir::Etc::sourceparts=-"
       -o "Dir::State::Lists=$state/lists" -o "Dir::Cache=$state/cache"
       -o "APT::Get::List-Cleanup=0" -o "APT::Sandbox::User=root" -q)
 
-deb=$(ls "$state/dl/${pkg}_"*.deb 2>/dev/null | head -n 1 || true)
+# The downloaded package, if any (the glob stays unexpanded when there is none).
+first_deb() {
+  local d
+  for d in "$state/dl/${pkg}_"*.deb; do
+    [ -f "$d" ] && { printf '%s\n' "$d"; return 0; }
+  done
+  return 0
+}
+deb=$(first_deb)
 if [ -z "$deb" ] || [ "$(sha256sum "$deb" | cut -d' ' -f1)" != "$want" ]; then
   rm -f "$state/dl/${pkg}_"*.deb
-  apt-get "${opts[@]}" update >/dev/null
-  (cd "$state/dl" && apt-get "${opts[@]}" download "$pkg=$version" >/dev/null)
-  deb=$(ls "$state/dl/${pkg}_"*.deb | head -n 1)
+  if ! apt-get "${opts[@]}" update >"$state/update.log" 2>&1; then
+    echo "fetch-trixie-deb: reading the trixie index from $uri failed:" >&2
+    tail -n 5 "$state/update.log" >&2
+    exit 1
+  fi
+  if ! (cd "$state/dl" && apt-get "${opts[@]}" download "$pkg=$version" >"$state/download.log" 2>&1); then
+    echo "fetch-trixie-deb: downloading $pkg $version failed:" >&2
+    tail -n 5 "$state/download.log" >&2
+    exit 1
+  fi
+  deb=$(first_deb)
+  if [ -z "$deb" ]; then
+    echo "fetch-trixie-deb: apt reported $pkg $version downloaded, but no .deb is in $state/dl" >&2
+    exit 1
+  fi
 fi
 
 got=$(sha256sum "$deb" | cut -d' ' -f1)

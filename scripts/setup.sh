@@ -4,8 +4,8 @@
 # package, unpacked into third_party/juce and patched), the real third-party
 # plug-in used by the tests, and the page-test tools through npm.
 # Safe to run again: each step checks first.
-set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/scripts/lib/errors.sh"
 cd "$here"
 
 sudo_if_needed() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
