@@ -12,6 +12,7 @@ namespace
 {
     int pipeEnds[2] = { -1, -1 };
     std::function<void()> quitHandler;
+    constexpr int quitSignals[] = { SIGTERM, SIGHUP, SIGINT };
 
     extern "C" void onSignal (int)
     {
@@ -47,8 +48,8 @@ void install (std::function<void()> onQuit)
     action.sa_handler = onSignal;
     sigemptyset (&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction (SIGTERM, &action, nullptr);
-    sigaction (SIGHUP, &action, nullptr);
+    for (int signalNumber : quitSignals)
+        sigaction (signalNumber, &action, nullptr);
    #else
     juce::ignoreUnused (onQuit);
    #endif
@@ -60,8 +61,10 @@ void remove()
     if (pipeEnds[0] < 0)
         return;
 
-    std::signal (SIGTERM, SIG_DFL);
-    std::signal (SIGHUP, SIG_DFL);
+    // The teardown that follows stores the rack: a second Ctrl-C or kill must not
+    // cut it short, so the signals stay caught (and now ignored) until exit.
+    for (int signalNumber : quitSignals)
+        std::signal (signalNumber, SIG_IGN);
     juce::LinuxEventLoop::unregisterFdCallback (pipeEnds[0]);
     ::close (pipeEnds[0]);
     ::close (pipeEnds[1]);

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-/** Turns SIGTERM and SIGHUP into an orderly quit on the message thread, so a
+/** Turns SIGTERM, SIGHUP and SIGINT (Ctrl-C) into an orderly quit on the message thread, so a
     logout or a `kill` runs the same teardown as closing the window (the rack is
     stored and the settings saved) instead of ending the process on the spot.
 
@@ -14,6 +14,7 @@ namespace QuitSignals
     /** Message thread, once. `onQuit` runs on the message thread. */
     void install (std::function<void()> onQuit);
 
-    /** Message thread: stops watching and restores the default handlers. */
+    /** Message thread, at teardown: stops watching; from then on the three
+        signals are ignored, so a second one cannot cut the teardown short. */
     void remove();
 }
