@@ -7,7 +7,9 @@ start_xvfb() {
   for n in $(seq 90 140); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
   done
-  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  # In a session of its own, so a Ctrl-C at the terminal reaches the
+  # application (which stores its rack) and not the display under it.
+  setsid Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
   XVFB_PID=$!
   export DISPLAY=":$n"
   for _ in $(seq 1 50); do
@@ -23,7 +25,7 @@ start_xvfb() {
 start_jack() {
   local name=$1
   export JACK_DEFAULT_SERVER=$name JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
-  jackd -n "$name" -d dummy -r 48000 -p 256 -C 8 -P 8 >/dev/null 2>&1 &
+  setsid jackd -n "$name" -d dummy -r 48000 -p 256 -C 8 -P 8 >/dev/null 2>&1 &
   JACK_PID=$!
   for _ in $(seq 1 50); do
     jack_lsp >/dev/null 2>&1 && return 0
@@ -34,3 +36,48 @@ start_jack() {
 }
 
 has_sound_card() { ls /dev/snd/pcmC* >/dev/null 2>&1; }
+
+# Starts a private D-Bus session bus and exports DBUS_SESSION_BUS_ADDRESS; pid in
+# BUS_PID. Without one, GLib starts dbus-launch, a session bus and the
+# accessibility bus on the application's behalf, and they outlive it.
+start_session_bus() {
+  local dir
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/zq7-bus.XXXXXX")
+  setsid dbus-daemon --session --nofork --nopidfile --address="unix:path=$dir/bus" >/dev/null 2>&1 &
+  BUS_PID=$!
+  BUS_DIR=$dir
+  for _ in $(seq 1 50); do
+    if [ -S "$dir/bus" ]; then
+      export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus"
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "headless: the session bus did not come up" >&2
+  return 1
+}
+
+# Ends a private session bus and what it started (the accessibility bus).
+stop_session_bus() {
+  [ -n "${BUS_PID:-}" ] || return 0
+  kill -TERM -- "-$BUS_PID" 2>/dev/null || kill "$BUS_PID" 2>/dev/null || true
+  stop_and_wait "$BUS_PID" 5
+  rm -rf "${BUS_DIR:-}"
+  BUS_PID=
+}
+
+is_running() { [ -n "${1:-}" ] && kill -0 "$1" 2>/dev/null; }
+
+# stop_and_wait PID [SECONDS]: SIGTERM, then SIGKILL when it is still there
+# after SECONDS (10 by default); returns once it is gone.
+stop_and_wait() {
+  local pid=$1 limit=${2:-10} i
+  is_running "$pid" || return 0
+  kill "$pid" 2>/dev/null || true
+  for i in $(seq 1 $((limit * 10))); do
+    is_running "$pid" || { wait "$pid" 2>/dev/null || true; return 0; }
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}

@@ -81,11 +81,23 @@ export async function startJack(name) {
   };
 }
 
+/** The machine's environment without any locale variable: the application
+    must work with none set, as under a service manager or in a container. */
+function withoutLocale(env) {
+  const out = { ...env };
+  for (const k of Object.keys(out)) if (k === 'LANG' || k === 'LANGUAGE' || k.startsWith('LC_')) delete out[k];
+  return out;
+}
+
+/** The environment of the tools that type and search on the display (xdotool
+    reads the text it types in the locale's character set). */
+export const TOOL_ENV = { ...withoutLocale(process.env), LC_ALL: 'C.UTF-8' };
+
 /** The application's environment: a private HOME, config and temporary
     folder, and the given JACK server or none. */
 function appEnv(home, jack = null) {
   return {
-    ...process.env,
+    ...withoutLocale(process.env),
     HOME: home,
     XDG_CONFIG_HOME: path.join(home, '.config'),
     TMPDIR: path.join(home, 'tmp'),
@@ -94,20 +106,76 @@ function appEnv(home, jack = null) {
   };
 }
 
-/** The application, started with a private HOME and, if given, a JACK server. */
+/** A D-Bus session bus of the application's own, in a process group of its
+    own: without it GLib launches a session bus and the accessibility bus that
+    outlive the application. stop() ends the group (the bus and what it started). */
+export function startSessionBus(home) {
+  const dir = fs.mkdtempSync(path.join(home, 'bus-'));
+  const socket = path.join(dir, 'bus');
+  const proc = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', `--address=unix:path=${socket}`],
+                     { detached: true, stdio: 'ignore' });
+  const up = spawnSync('sh', ['-c', 'for i in $(seq 100); do [ -S "$1" ] && exit 0; sleep 0.05; done; exit 1', 'sh', socket]);
+  if (up.status !== 0) throw new Error('the session bus did not come up');
+  return {
+    address: `unix:path=${socket}`,
+    stop() {
+      try { process.kill(-proc.pid, 'SIGTERM'); } catch { /* already gone */ }
+    },
+  };
+}
+
+/** The application, started with a private HOME, a session bus of its own and,
+    if given, a JACK server. It runs in a process session of its own (its web
+    view's helper and WebKit's processes with it), which sessionProcesses reads. */
 export function startApp({ home, jack = null, args = [], extraEnv = {} }) {
-  const env = { ...appEnv(home, jack), ...extraEnv };
-  const proc = spawn(APP, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const bus = startSessionBus(home);
+  const env = { ...appEnv(home, jack), DBUS_SESSION_BUS_ADDRESS: bus.address, ...extraEnv };
+  const proc = spawn(APP, args, { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   let output = '';
   proc.stdout.on('data', (d) => { output += d; });
   proc.stderr.on('data', (d) => { output += d; });
-  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => { bus.stop(); resolve({ code, signal }); }));
   return { proc, env, exited, output: () => output };
 }
 
 /** Runs the application to its end: its exit code and everything it printed. */
 export function runApp({ home, args = [], timeoutMs = 30000 }) {
-  return spawnSync(APP, args, { env: appEnv(home), timeout: timeoutMs, encoding: 'utf8' });
+  const bus = startSessionBus(home);
+  try {
+    return spawnSync(APP, args, { env: { ...appEnv(home), DBUS_SESSION_BUS_ADDRESS: bus.address },
+                                  timeout: timeoutMs, encoding: 'utf8' });
+  } finally {
+    bus.stop();
+  }
+}
+
+/** Every process, as { pid, ppid, sid, name, environ }, read from /proc. */
+export function processes() {
+  const out = [];
+  for (const d of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      const fields = stat.slice(close + 2).split(' ');
+      let environ = '';
+      try { environ = fs.readFileSync(`/proc/${d}/environ`, 'utf8'); } catch { /* not ours to read */ }
+      out.push({ pid: Number(d), name: stat.slice(stat.indexOf('(') + 1, close), ppid: Number(fields[1]),
+                 sid: Number(fields[3]), environ: environ.split('\0') });
+    } catch { /* ended while read */ }
+  }
+  return out;
+}
+
+/** The processes still running with this HOME: whatever the application or
+    anything started for it left behind. */
+export function processesOf(home) {
+  return processes().filter((p) => p.pid !== process.pid && p.environ.includes(`HOME=${home}`));
+}
+
+/** The processes of one process session (the application's, with its helpers). */
+export function sessionProcesses(sid) {
+  return processes().filter((p) => p.sid === sid);
 }
 
 export async function stopProcess(proc, signal = 'SIGTERM', timeoutMs = 15000) {
@@ -126,7 +194,7 @@ export async function appPorts(jack, timeoutMs = 30000) {
 
 /** The X window of the application's main window, or null. */
 export function findWindow(title = 'ZQ-7 Valdrix') {
-  const r = spawnSync('xdotool', ['search', '--name', `^${title}$`], { encoding: 'utf8' });
+  const r = spawnSync('xdotool', ['search', '--name', `^${title}$`], { encoding: 'utf8', env: TOOL_ENV });
   const ids = r.stdout.split('\n').filter(Boolean);
   return ids.length ? ids[ids.length - 1] : null;
 }
@@ -174,7 +242,7 @@ export function windowOrigin(win) {
 }
 
 export function xdo(...args) {
-  execFileSync('xdotool', args.map(String));
+  execFileSync('xdotool', args.map(String), { env: TOOL_ENV });
 }
 
 /** A settings file holding the given rack document. */

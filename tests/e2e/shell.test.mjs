@@ -6,7 +6,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { makeHome, removeHome, runApp, startApp, startJack, appPorts, stopProcess, readSettings,
-         rackUnits, settingsPath, findWindow, until, sleep, scanChild, BUILD_DIR } from './lib.mjs';
+         rackUnits, settingsPath, findWindow, until, sleep, scanChild, processesOf, BUILD_DIR } from './lib.mjs';
 
 const fixtures = path.join(BUILD_DIR, 'fixtures', 'vst3');
 
@@ -54,11 +54,39 @@ describe('ordinary start', () => {
       const units = rackUnits(home);
       assert.deepEqual(units.map((u) => [u.id, u.ch]), [['PD9', '1'], ['JW8', '3']]);
       assert.match(readSettings(home), /<PROPERTIES>/);
+      await until('nothing of the application left running', () => processesOf(home).length === 0, 5000)
+        .catch(() => assert.deepEqual(processesOf(home).map((p) => p.name), []));
     } finally {
       await stopProcess(app.proc, 'SIGKILL');
       removeHome(home);
     }
   });
+
+  // Ctrl-C and a hang-up quit like SIGTERM; so does a signal that comes while
+  // the window is still being made (the web view takes seconds).
+  const signals = [
+    { signal: 'SIGINT', when: 'window' },
+    { signal: 'SIGHUP', when: 'window' },
+    { signal: 'SIGTERM', when: 'starting' },
+  ];
+  for (const c of signals) {
+    const when = c.when === 'starting' ? 'while the window is being made' : 'once the window shows';
+    test(`${c.signal} ${when} quits in order`, async () => {
+      const home = makeHome('signal');
+      const app = startApp({ home });
+      try {
+        if (c.when === 'starting') await sleep(300);
+        else await until('the main window', () => findWindow(), 30000, 200);
+        app.proc.kill(c.signal);
+        const { code, signal } = await Promise.race([app.exited, sleep(20000).then(() => ({ code: 'timeout', signal: null }))]);
+        assert.deepEqual({ code, signal }, { code: 0, signal: null }, app.output());
+        if (c.when === 'window') assert.deepEqual(rackUnits(home).map((u) => u.id), ['PD9', 'JW8']);
+      } finally {
+        await stopProcess(app.proc, 'SIGKILL');
+        removeHome(home);
+      }
+    });
+  }
 
   test('a second ordinary start ends at once and leaves the first one running', async () => {
     const home = makeHome('second');
