@@ -109,11 +109,13 @@ function appEnv(home, jack = null) {
 /** A D-Bus session bus of the application's own, in a process group of its
     own: without it GLib launches a session bus and the accessibility bus that
     outlive the application. stop() ends the group (the bus and what it started). */
-export function startSessionBus(home) {
-  const dir = fs.mkdtempSync(path.join(home, 'bus-'));
+export function startSessionBus() {
+  // Outside the home folder, which a test removes while the bus may still be ending.
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zq7-bus-'));
   const socket = path.join(dir, 'bus');
   const proc = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', `--address=unix:path=${socket}`],
                      { detached: true, stdio: 'ignore' });
+  proc.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
   const up = spawnSync('sh', ['-c', 'for i in $(seq 100); do [ -S "$1" ] && exit 0; sleep 0.05; done; exit 1', 'sh', socket]);
   if (up.status !== 0) throw new Error('the session bus did not come up');
   return {
@@ -128,7 +130,7 @@ export function startSessionBus(home) {
     if given, a JACK server. It runs in a process session of its own (its web
     view's helper and WebKit's processes with it), which sessionProcesses reads. */
 export function startApp({ home, jack = null, args = [], extraEnv = {} }) {
-  const bus = startSessionBus(home);
+  const bus = startSessionBus();
   const env = { ...appEnv(home, jack), DBUS_SESSION_BUS_ADDRESS: bus.address, ...extraEnv };
   const proc = spawn(APP, args, { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   let output = '';
@@ -140,7 +142,7 @@ export function startApp({ home, jack = null, args = [], extraEnv = {} }) {
 
 /** Runs the application to its end: its exit code and everything it printed. */
 export function runApp({ home, args = [], timeoutMs = 30000 }) {
-  const bus = startSessionBus(home);
+  const bus = startSessionBus();
   try {
     return spawnSync(APP, args, { env: { ...appEnv(home), DBUS_SESSION_BUS_ADDRESS: bus.address },
                                   timeout: timeoutMs, encoding: 'utf8' });
@@ -215,7 +217,8 @@ export function jackIo(jack, { frames, play = [], record = [], timeoutS = 30 }) 
 }
 
 export function removeHome(home) {
-  fs.rmSync(home, { recursive: true, force: true });
+  // Retried: a process of the application that is still ending may write there.
+  fs.rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
 }
 
 /** Where an element of the rack page lies on the screen: the page laid out in

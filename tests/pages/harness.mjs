@@ -279,8 +279,11 @@ async function makePage(browser, site, { bridge, clock, canvas, respond }) {
 
   if (clock) {
     // Time stands still from the start; only run() moves timers and frames on.
+    // Paused well ahead of the install: on a busy machine a second can pass
+    // between the two calls, and a pause in the past is refused. No page is
+    // loaded yet, so no timer of the page runs in between.
     await page.clock.install({ time: 0 });
-    await page.clock.pauseAt(1000);
+    await page.clock.pauseAt(60000);
   }
   if (canvas) await page.addInitScript(canvasRecorder);
   if (bridge) {

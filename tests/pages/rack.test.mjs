@@ -493,6 +493,112 @@ describe('rack page', { concurrency: 4 }, () => {
       }));
   });
 
+  describe('drawing work', () => {
+    // Counts, from now on, the animation frames and timer callbacks the page
+    // runs and the timers it starts (with their periods).
+    const countWork = (page) => page.evaluate(() => {
+      const w = window.__work = { frames: 0, timers: [], ticks: {}, cleared: [] };
+      const raf = window.requestAnimationFrame.bind(window);
+      window.requestAnimationFrame = (cb) => raf((t) => { w.frames++; cb(t); });
+      for (const name of ['setInterval', 'setTimeout']) {
+        const real = window[name].bind(window);
+        window[name] = (cb, ms, ...rest) => {
+          const entry = { name, ms: ms || 0 };
+          const id = real((...a) => { w.ticks[id] = (w.ticks[id] || 0) + 1; cb(...a); }, ms, ...rest);
+          entry.id = id;
+          w.timers.push(entry);
+          return id;
+        };
+      }
+      const clear = window.clearInterval.bind(window);
+      window.clearInterval = (id) => { w.cleared.push(id); clear(id); };
+    });
+    const work = (page) => page.evaluate(() => JSON.parse(JSON.stringify(window.__work)));
+    const opacities = (page) => page.$$eval('#master > .strip', (s) => s.map((e) => Number(getComputedStyle(e).opacity)));
+
+    it('runs no frame and no fast timer while nothing changes, apart from the strips\' slow pulse', () =>
+      withRack({ clock: true }, async (h, page) => {
+        await h.emit('state', STATE());
+        await h.emit('meters', { m: [[-12, -12, -12, -12, -80, -80, -80, -80]], dsp: 3, ram: 200 });
+        await h.run(200);
+        await countWork(page);
+        await h.run(5000);
+        let w = await work(page);
+        assert.equal(w.frames, 0, 'no animation frame');
+        assert.deepEqual(w.timers, [], 'no timer started');
+
+        // The pulse: between .28 and .85, top and bottom in opposite phase, full swing over 6 s.
+        const seen = [];
+        for (let t = 0; t < 6000; t += 500) { seen.push(await opacities(page)); await h.run(500); }
+        for (const [top, bottom] of seen) {
+          assert.ok(top >= 0.28 && top <= 0.85 && bottom >= 0.28 && bottom <= 0.85, `${top} ${bottom}`);
+          assert.ok(Math.abs(top + bottom - 1.13) < 0.02, `opposite phase: ${top} ${bottom}`);
+        }
+        const tops = seen.map(([top]) => top);
+        assert.ok(Math.max(...tops) > 0.8 && Math.min(...tops) < 0.33, `swing ${tops}`);
+
+        // A payload draws in the next frame and no more.
+        await h.emit('meters', { m: [[-6, -6, -6, -6, -80, -80, -80, -80]], dsp: 3, ram: 200 });
+        await h.run(1000);
+        w = await work(page);
+        assert.equal(w.frames, 1, 'one frame for one payload');
+      }));
+
+    it('runs the light\'s frames while the pointer moves or the light eases, then stops', () =>
+      withRack({ clock: true }, async (h, page) => {
+        await h.emit('state', STATE({ units: [unit()] }));
+        await h.run(200);
+        const box = await page.locator(unitSel(0)).boundingBox();
+        await page.mouse.move(box.x + 40, box.y + box.height / 2);
+        await h.run(200);
+        await countWork(page);
+        await page.mouse.move(box.x + box.width - 40, box.y + box.height / 2);
+        await h.run(3000);
+        const x = await page.$eval(`${unitSel(0)} > .amb`, (a) => parseFloat(a.style.getPropertyValue('--lx')));
+        assert.ok(x > 90, `the light has followed the pointer: ${x}`);
+        const eased = (await work(page)).frames;
+        assert.ok(eased > 10, `frames while easing: ${eased}`);
+        await h.run(5000);
+        assert.equal((await work(page)).frames, eased, 'no frames once the light has arrived');
+        assert.deepEqual((await work(page)).timers, []);
+      }));
+
+    it('checks for the end of a label edit only while a "state" is parked', () =>
+      withRack({ clock: true }, async (h, page) => {
+        await h.emit('state', STATE());
+        await countWork(page);
+        await page.dblclick(`${unitSel(1)} .plate`);
+        await h.emit('state', STATE({ session: 'NEXT' }));
+        await h.emit('state', STATE({ session: 'LATER' }));
+        let w = await work(page);
+        assert.deepEqual(w.timers.map((t) => [t.name, t.ms]), [['setInterval', 400]], 'one check, however many states wait');
+        await page.keyboard.press('Escape');
+        await h.run(1200);
+        assert.equal(await text(page, '#session'), 'FILE · LATER');
+        w = await work(page);
+        assert.deepEqual(w.cleared, [w.timers[0].id], 'the check stops once the state is applied');
+        const ticks = w.ticks[w.timers[0].id];
+        await h.run(2000);
+        assert.equal((await work(page)).ticks[w.timers[0].id], ticks);
+      }));
+
+    it('rewrites the system readout only when its text changes', () =>
+      withRack({}, async (h, page) => {
+        await h.emit('state', STATE());
+        await h.emit('meters', { m: [], dsp: 4, ram: 120 });
+        await page.evaluate(() => {
+          window.__rewrites = 0;
+          const watch = new MutationObserver((list) => { window.__rewrites += list.length; });
+          for (const id of ['sysBig', 'sysSmall']) watch.observe(document.getElementById(id), { childList: true, characterData: true, subtree: true });
+        });
+        for (let i = 0; i < 5; i++) await h.emit('meters', { m: [[-10 - i, -80, -10, -80, -80, -80, -80, -80]], dsp: 4, ram: 120 });
+        assert.equal(await page.evaluate(() => window.__rewrites), 0);
+        await h.emit('meters', { m: [], dsp: 5, ram: 120 });
+        assert.equal(await text(page, '#sysBig'), '5 % DSP');
+        assert.ok(await page.evaluate(() => window.__rewrites) > 0);
+      }));
+  });
+
   describe('screenshot', () => {
     // Written into build/ so that a test run leaves the working tree as it was;
     // ZQ7_UPDATE_DOCS=1 writes the README's picture, docs/rack-page.png, instead.
