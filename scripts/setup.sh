@@ -71,6 +71,10 @@ scripts/fetch-trixie-deb.sh dragonfly-reverb-vst3 3.2.10-3 \
   5d705fdbc5b7ebea66a80d3bea49fa394169abc1d2cd08618b6a66399152eff7 "$here/.deps/dragonfly"
 
 # Page-test tools, pinned by the lock file.
-if [ ! -d node_modules/playwright-core ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+# Installed again only when the lock file's content differs from what was
+# installed (a fresh checkout's newer file time alone is no reason).
+lock_sum=$(sha256sum package-lock.json | cut -d' ' -f1)
+if [ ! -d node_modules/playwright-core ] || [ "$(cat node_modules/.zq7-lock 2>/dev/null || true)" != "$lock_sum" ]; then
   npm ci --no-audit --no-fund --loglevel=error
+  echo "$lock_sum" > node_modules/.zq7-lock
 fi
