@@ -1,6 +1,6 @@
 // Link groups and the mono arrangement. The groups are process-wide, so each test here uses
 // a group of its own: 1 and 2 the aligned pairs, 3 to 5 the silent trackers, 6 the delay
-// floor; group 8 (index 7) is only ever read.
+// floor; group 8 (index 7) is read in its initial state, then used by an IN instance only.
 
 #include "PD9TestRig.h"
 
@@ -181,4 +181,60 @@ TEST (PD9MonoPath, DelayNeverGoesBelowZero)
     EXPECT_EQ (pair.in->applied.load(), 0.0f);
     EXPECT_EQ (pair.in->lag.load(), 3.0f);
     EXPECT_EQ (io, input);
+}
+
+namespace
+{
+    struct FixedPlayHead : juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setTimeInSamples (time);
+            return info;
+        }
+
+        juce::int64 time = 0;
+    };
+}
+
+// Group 8 (index 7) has never seen an OUT instance: everything here runs an IN
+// instance only, and this test runs after the one that reads the group's start.
+TEST (PD9MonoPath, PositionsFollowThePlayHeadAndLinkedNeedsAPartnerWithinASecond)
+{
+    auto& group = PD9Processor::getGroup (7);
+
+    for (juce::int64 at : { (juce::int64) -1000, (juce::int64) 0, (juce::int64) 5000000000 })
+    {
+        SCOPED_TRACE (at);
+        Rig in;
+        in.set ("group", 7.0f);
+        FixedPlayHead playHead;
+        playHead.time = at;
+        in->setPlayHead (&playHead);
+
+        Channels io { Channel ((size_t) blockSize, 0.0f) };
+        io[0][100] = 0.8f;
+        in.processBlock (io, 0, blockSize);
+
+        EXPECT_EQ (group.writePosIn.load(), at + blockSize) << "recorded at the host's positions";
+        EXPECT_EQ (group.hitPos.load(), at + 100) << "the hit at its position in the host's time line";
+        EXPECT_EQ (in->hitCount.load(), 1);
+        EXPECT_FALSE (in->linked.load()) << "no partner ever ran";
+        in->setPlayHead (nullptr);
+    }
+
+    // The partner's last block a second ago, or less.
+    Rig in;
+    in.set ("group", 7.0f);
+    Channels io { noise (blockSize, 3) };
+    auto now = [] { return (juce::int64) juce::Time::getMillisecondCounter(); };
+
+    group.lastSeenOutMs.store (now() - 1000);
+    in.processBlock (io, 0, blockSize);
+    EXPECT_FALSE (in->linked.load());
+
+    group.lastSeenOutMs.store (now() - 500);
+    in.processBlock (io, 0, blockSize);
+    EXPECT_TRUE (in->linked.load());
 }
