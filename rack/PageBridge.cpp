@@ -189,13 +189,32 @@ void RackHost::sendState()
     sendEvent (PageView::meterBridge, "state", payload);
 }
 
+bool RackHost::hasInputDevice (const juce::String& name)
+{
+    // An output-only device (HDMI, a headset's playback side) has no input of
+    // its name; asking for one makes the framework refuse the whole set-up
+    // ("No such device") and leaves the rack with no audio. Without a device
+    // type there is nothing to ask, and the name goes to both sides.
+    auto* type = deviceManager.getCurrentDeviceTypeObject();
+    if (type == nullptr)
+        return true;
+
+    for (const auto& input : type->getDeviceNames (true))
+        if (input.trim().equalsIgnoreCase (name.trim()))
+            return true;
+
+    return false;
+}
+
 void RackHost::applyAudio (const juce::var& payload)
 {
     auto setup = deviceManager.getAudioDeviceSetup();
 
     if (hasKey (payload, "device"))
     {
-        setup.outputDeviceName = setup.inputDeviceName = readText (payload, "device");
+        const auto name = readText (payload, "device");
+        setup.outputDeviceName = name;
+        setup.inputDeviceName = hasInputDevice (name) ? name : juce::String();
         setup.useDefaultInputChannels = setup.useDefaultOutputChannels = true;
     }
     if (hasKey (payload, "srate"))

@@ -116,6 +116,10 @@ public:
     void sendState();
     void applyAudio (const juce::var& payload);
 
+    /** True when the current device type lists an input device of this name
+        (or there is no device type to ask). */
+    bool hasInputDevice (const juce::String& name);
+
     //==============================================================================
     // Windows, sessions, presets and the scan, as the page asks (message thread)
     void openGui (int idx);

@@ -208,6 +208,31 @@ TEST (PageEvents, AudioAppliesOnlyTheKeysItHas)
     EXPECT_EQ (stored->getStringAttribute ("audioOutputDeviceName"), "Fake Device B");
 }
 
+TEST (PageEvents, AnOutputOnlyDeviceOpensWithoutAnInput)
+{
+    // The type lists "HDMI" for output only: asking for its input as well
+    // would make the framework refuse the set-up and leave no device running.
+    FakeDeviceFigures hdmi { "HDMI" };
+    hdmi.inputs = 0;
+    RackFixture f (juce::Array<FakeDeviceFigures> { FakeDeviceFigures { "Fake Device A" }, hdmi });
+    auto& dm = f.host->getDeviceManager();
+    f.host->addUnit ("JW8", {}, 1, {});
+
+    f.host->handlePageEvent ("audio", json ("{\"device\": \"HDMI\"}"));
+    ASSERT_NE (dm.getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ (dm.getCurrentAudioDevice()->getName(), "HDMI");
+    EXPECT_EQ (dm.getAudioDeviceSetup().outputDeviceName, "HDMI");
+    EXPECT_EQ (dm.getAudioDeviceSetup().inputDeviceName, "");
+    EXPECT_TRUE (f.host->isAudioPrepared());
+    EXPECT_EQ (f.lastState()["driver"].toString(), "HDMI");
+
+    // A device with inputs gets its own name on both sides again.
+    f.host->handlePageEvent ("audio", json ("{\"device\": \"Fake Device A\"}"));
+    EXPECT_EQ (dm.getAudioDeviceSetup().outputDeviceName, "Fake Device A");
+    EXPECT_EQ (dm.getAudioDeviceSetup().inputDeviceName, "Fake Device A");
+    EXPECT_TRUE (f.host->isAudioPrepared());
+}
+
 TEST (PageEvents, EveryStateListsTheDevicesOfAFreshScan)
 {
     // The fake type lists only what its last scan found: a device plugged in

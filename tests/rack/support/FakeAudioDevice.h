@@ -98,10 +98,15 @@ public:
     {
         ++scans;
         found.clear();
+        foundInputs.clear();
         for (auto& s : deviceFigures)
+        {
             found.add (s.name);
+            if (s.inputs > 0)
+                foundInputs.add (s.name);   // one without inputs is listed for output only, as ALSA lists it
+        }
     }
-    juce::StringArray getDeviceNames (bool) const override { return found; }
+    juce::StringArray getDeviceNames (bool wantInputNames) const override { return wantInputNames ? foundInputs : found; }
     int getDefaultDeviceIndex (bool) const override { return found.isEmpty() ? -1 : 0; }
     int getIndexOfDevice (juce::AudioIODevice* d, bool) const override
     {
@@ -118,7 +123,8 @@ public:
     }
 
     juce::Array<FakeDeviceFigures> deviceFigures;
-    juce::StringArray found;   // the device names at the last scan
+    juce::StringArray found;         // the device names at the last scan
+    juce::StringArray foundInputs;   // those of them with inputs
     FakeAudioDevice* lastCreated = nullptr;
     int scans = 0;
 };
