@@ -29,21 +29,62 @@ void RackHost::saveRack()
     settings.saveIfNeeded();
 }
 
-void RackHost::loadRackXml (const juce::XmlElement& xml)
+void RackHost::loadRackXml (const juce::XmlElement& xml, const BeforeUnit& beforeUnit)
 {
     managerOn = xml.getBoolAttribute ("manager", true);
 
     const juce::ScopedValueSetter<bool> batch (restoring, true);
+    int position = 0;
     for (auto* child : xml.getChildIterator())
-        addUnit (child->getStringAttribute ("id"), child->getStringAttribute ("label"),
-                 child->getIntAttribute ("ch", 0), child->getStringAttribute ("state"));
+    {
+        if (beforeUnit == nullptr || beforeUnit (position, *child))
+            addUnit (child->getStringAttribute ("id"), child->getStringAttribute ("label"),
+                     child->getIntAttribute ("ch", 0), child->getStringAttribute ("state"));
+        ++position;
+    }
+}
+
+namespace
+{
+/** The settings value that names the unit a restore is making: its position
+    in "rack2" and its id. */
+constexpr const char* loadingUnitKey = "loadingUnit";
 }
 
 void RackHost::restoreRack()
 {
+    // The rack is stored only once it is whole, so a plug-in that brings the
+    // process down while it is made or given its state would do so at every
+    // start. Each unit is therefore named in the settings file before it is
+    // made, and a start that finds the name left behind leaves that unit out.
+    const auto diedLoading = settings.getXmlValue (loadingUnitKey);
+    bool leftOut = false;
+    juce::String leftOutTitle;
+
     if (auto xml = juce::parseXML (settings.getValue ("rack2")))
     {
-        loadRackXml (*xml);
+        loadRackXml (*xml, [&] (int position, const juce::XmlElement& unit)
+        {
+            const auto id = unit.getStringAttribute ("id");
+
+            if (diedLoading != nullptr && ! leftOut
+                && diedLoading->getIntAttribute ("position", -1) == position
+                && diedLoading->getStringAttribute ("id") == id)
+            {
+                leftOut = true;
+                leftOutTitle = unit.getStringAttribute ("label");
+                if (leftOutTitle.isEmpty())
+                    leftOutTitle = displayNameFor (id);
+                return false;
+            }
+
+            juce::XmlElement loading ("LOADINGUNIT");
+            loading.setAttribute ("position", position);
+            loading.setAttribute ("id", id);
+            settings.setValue (loadingUnitKey, &loading);
+            settings.saveIfNeeded();
+            return true;
+        });
     }
     else
     {
@@ -52,10 +93,27 @@ void RackHost::restoreRack()
         addUnit ("JW8", {}, 0, {});
     }
 
-    // The rack is stored once, after its last unit.
+    settings.removeValue (loadingUnitKey);
+
+    // The rack is stored once, after its last unit (and without the one left out).
     recomputeComp();
     sendState();
     saveRack();
+
+    if (leftOut)
+        showWarning ("ZQ-7", "The unit \"" + leftOutTitle + "\" stopped the last start while it was loading. "
+                             "It has been left out of the rack.");
+}
+
+juce::String RackHost::displayNameFor (const juce::String& id) const
+{
+    if (id == "JW8")
+        return "JW-8 HARMONIC NOTCH";
+    if (id == "PD9")
+        return "PD-9 LATENCY MATCHER";
+    if (auto description = knownPlugins.getTypeForIdentifierString (id))
+        return description->name.toUpperCase();
+    return id;
 }
 
 bool RackHost::decodeState (const juce::String& text, juce::MemoryBlock& block)

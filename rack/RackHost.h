@@ -152,8 +152,18 @@ public:
     // Rack document and sessions (message thread)
     std::unique_ptr<juce::XmlElement> makeRackXml() const;
     void saveRack();
-    void loadRackXml (const juce::XmlElement& xml);
+    /** Runs before each unit of a rack document is added, with its position
+        among the document's children; false leaves that unit out. */
+    using BeforeUnit = std::function<bool (int position, const juce::XmlElement& unit)>;
+    void loadRackXml (const juce::XmlElement& xml, const BeforeUnit& beforeUnit = {});
+
+    /** Restores "rack2" (the default rack without one), leaving out a unit
+        that stopped the last start while it was loading, and stores the rack. */
     void restoreRack();
+
+    /** The display name a unit of this id gets: a built-in unit's, a known
+        plug-in's name in upper case, or the id itself. */
+    juce::String displayNameFor (const juce::String& id) const;
 
     /** Decodes a unit state block from the framework's base64 text form. False
         (and nothing decoded) when the text has no full stop or declares a size

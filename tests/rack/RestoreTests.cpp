@@ -47,6 +47,99 @@ TEST (Restore, TheRackIsStoredOnceAfterTheLastUnit)
     EXPECT_EQ (after->getNumChildElements(), 3);
 }
 
+namespace
+{
+/** A stored rack of three units, the middle one a test plug-in "Crashy"; a
+    host not yet started. */
+struct CrashLoopRack
+{
+    explicit CrashLoopRack (const juce::String& middleLabel = "two")
+    {
+        juce::KnownPluginList list;
+        list.addType (crashy);
+        f.settings->setValue ("knownPlugins", list.createXml().get());
+        f.settings->setValue ("rack2",
+            "<RACK2 manager=\"1\">"
+            "<UNIT id=\"JW8\" label=\"one\" ch=\"1\" state=\"\"/>"
+            "<UNIT id=\"" + crashyId + "\" label=\"" + middleLabel + "\" ch=\"2\" state=\"\"/>"
+            "<UNIT id=\"JW8\" label=\"three\" ch=\"3\" state=\"\"/>"
+            "</RACK2>");
+    }
+
+    /** The value as the settings file on disk holds it. */
+    std::unique_ptr<juce::XmlElement> loadingUnitOnDisk() const
+    {
+        return juce::PropertiesFile (f.settings->getFile(), juce::PropertiesFile::Options()).getXmlValue ("loadingUnit");
+    }
+
+    juce::PluginDescription crashy = TestUnit::describe ("Crashy", "layout=mono");
+    juce::String crashyId = crashy.createIdentifierString();
+    RackFixture f { RackFixture::noDevices(), {}, false };
+};
+}
+
+TEST (Restore, TheUnitBeingMadeIsNamedOnDiskUntilTheRestoreEnds)
+{
+    CrashLoopRack r;
+    std::unique_ptr<juce::XmlElement> whileMade;
+    r.f.onCreate = [&] (const juce::PluginDescription&) { whileMade = r.loadingUnitOnDisk(); };
+    r.f.startHost();
+
+    ASSERT_NE (whileMade, nullptr);
+    EXPECT_EQ (whileMade->getIntAttribute ("position", -1), 1);
+    EXPECT_EQ (whileMade->getStringAttribute ("id"), r.crashyId);
+    EXPECT_EQ (r.f.host->getUnits().size(), 3);
+    EXPECT_FALSE (r.f.settings->containsKey ("loadingUnit"));
+    EXPECT_EQ (r.loadingUnitOnDisk(), nullptr);
+    EXPECT_TRUE (r.f.warnings.isEmpty());
+}
+
+TEST (Restore, AUnitThatStoppedTheLastStartWhileLoadingIsLeftOut)
+{
+    struct Row { const char* label; const char* shown; };
+    for (auto row : { Row { "two", "two" }, Row { "", "CRASHY" } })
+    {
+        CrashLoopRack r (row.label);
+        juce::XmlElement mark ("LOADINGUNIT");
+        mark.setAttribute ("position", 1);
+        mark.setAttribute ("id", r.crashyId);
+        r.f.settings->setValue ("loadingUnit", &mark);
+        int made = 0;
+        r.f.onCreate = [&] (const juce::PluginDescription&) { ++made; };
+        r.f.startHost();
+
+        EXPECT_EQ (made, 0) << "its state goes with it";
+        ASSERT_EQ (r.f.host->getUnits().size(), 2);
+        EXPECT_EQ (r.f.unit (0).label, "one");
+        EXPECT_EQ (r.f.unit (1).label, "three");
+        auto stored = juce::parseXML (r.f.settings->getValue ("rack2"));
+        ASSERT_NE (stored, nullptr);
+        EXPECT_EQ (stored->getNumChildElements(), 2);
+        EXPECT_EQ (r.loadingUnitOnDisk(), nullptr);
+        EXPECT_EQ (r.f.warnings.joinIntoString ("\n"),
+                   "ZQ-7|The unit \"" + juce::String (row.shown) + "\" stopped the last start while it was loading. "
+                   "It has been left out of the rack.");
+    }
+}
+
+TEST (Restore, AMarkThatNamesNoStoredUnitLeavesNothingOut)
+{
+    struct Row { int position; const char* id; };
+    for (auto row : { Row { 1, "JW8" }, Row { 3, "JW8" }, Row { -1, "" } })
+    {
+        CrashLoopRack r;
+        juce::XmlElement mark ("LOADINGUNIT");
+        mark.setAttribute ("position", row.position);
+        mark.setAttribute ("id", row.id);
+        r.f.settings->setValue ("loadingUnit", &mark);
+        r.f.startHost();
+
+        EXPECT_EQ (r.f.host->getUnits().size(), 3) << row.position;
+        EXPECT_TRUE (r.f.warnings.isEmpty());
+        EXPECT_FALSE (r.f.settings->containsKey ("loadingUnit"));
+    }
+}
+
 TEST (Restore, UnknownUnitsAreLeftOutAndTheRestLoad)
 {
     RackFixture f (RackFixture::noDevices(),
