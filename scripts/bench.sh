@@ -1,5 +1,9 @@
 #!/usr/bin/env bash
-# Builds and runs every benchmark in bench/ (Google Benchmark), one after the other.
+# Builds and runs every benchmark in bench/ (Google Benchmark), one after the
+# other, then the whole application's CPU benchmark: the real application under
+# a virtual display with a JACK dummy server, first with the default rack, then
+# with sixteen units (bench/app/app-cpu.mjs). Arguments go to the Google
+# Benchmark programs.
 here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/scripts/lib/errors.sh"
 "$here/scripts/setup.sh"
@@ -9,3 +13,17 @@ for b in "$here"/build/bench/*/*_bench; do
   echo "== $(basename "$b")"
   "$b" "$@"
 done
+
+. "$here/scripts/lib/headless.sh"
+xvfb=
+cleanup() { stop_session_bus; stop_and_wait "$xvfb"; }
+trap cleanup EXIT INT TERM
+# A display of its own, so that the figure is the application's alone.
+start_xvfb; xvfb=$XVFB_PID
+export ZQ7_XVFB_PID=$XVFB_PID ZQ7_APP="$here/build/bin/ZQ7Valdrix" ZQ7_JACK_IO="$here/build/tests/e2e/zq7_jack_io"
+export JACK_NO_START_SERVER=1
+status=0
+echo "== whole application CPU"
+node "$here/bench/app/app-cpu.mjs" || status=1
+node "$here/bench/app/app-cpu.mjs" --units 16 || status=1
+exit $status
