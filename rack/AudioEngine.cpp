@@ -110,6 +110,7 @@ void RackHost::audioDeviceAboutToStart (juce::AudioIODevice* device)
 
     sampleRate = device->getCurrentSampleRate();
     blockSize = juce::jmax (1, device->getCurrentBufferSizeSamples());
+    ++deviceStarts;
 
     for (auto* unit : units)
         prepareUnit (*unit);
@@ -130,6 +131,28 @@ void RackHost::audioDeviceStopped()
 {
     const juce::ScopedLock sl (unitLock);
     audioPrepared = false;
+
+    // When the JACK server goes away, the framework stops the device from a
+    // JACK thread. Units are released on the message thread only: the release
+    // is posted, and it is dropped when a newer device start came first (that
+    // start prepared the units again).
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<RackHost> (this),
+                                          starts = deviceStarts.load()]
+        {
+            if (safe != nullptr && safe->deviceStarts.load() == starts)
+                safe->releaseUnits();
+        });
+        return;
+    }
+
+    releaseUnits();
+}
+
+void RackHost::releaseUnits()
+{
+    const juce::ScopedLock sl (unitLock);
 
     for (auto* unit : units)
         if (unit->processor != nullptr)

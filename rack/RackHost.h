@@ -65,6 +65,8 @@ public:
     //==============================================================================
     // Audio engine (message thread except where noted)
     void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
+    /** Message thread, or a JACK thread when the server goes away: then the
+        units' release is posted to the message thread. */
     void audioDeviceStopped() override;
 
     /** Audio thread: pass-through, then every unit in place; never waits. */
@@ -231,6 +233,13 @@ private:
     double sampleRate = 48000.0;
     int blockSize = 128;
     bool audioPrepared = false;
+
+    /** Counts device starts, so a release posted by a stop off the message
+        thread can tell that a newer start has prepared the units since. */
+    std::atomic<juce::uint32> deviceStarts { 0 };
+
+    /** Message thread: under the unit lock, releases every unit's processor. */
+    void releaseUnits();
     std::atomic<bool> managerOn { true };
     std::atomic<bool> scanning { false };
     std::thread scanThread;

@@ -139,6 +139,31 @@ TEST (DeviceStart, ARestartPreparesEveryUnitForTheNewDeviceAndAStopReleasesThem)
         EXPECT_EQ (f.processorOf (i).released.load(), 2) << i;
 }
 
+TEST (DeviceStart, AStopOffTheMessageThreadReleasesTheUnitsThereUnlessANewerStartCame)
+{
+    // The framework stops a JACK device from a JACK thread when the server goes.
+    RackFixture f;
+    f.host->addUnit (f.knowPlugin ("U", "layout=mono"), {}, 1, {});
+    auto& unit = f.processorOf (0);
+    const int preparedBefore = unit.prepared.load();
+
+    std::thread jack ([&] { f.host->audioDeviceStopped(); });
+    jack.join();
+    EXPECT_FALSE (f.host->isAudioPrepared());
+    EXPECT_EQ (unit.released.load(), 0) << "not on the JACK thread";
+    f.drainMessages();
+    EXPECT_EQ (unit.released.load(), 1) << "on the message thread";
+
+    // A release still queued when the device starts again never runs after it.
+    std::thread again ([&] { f.host->audioDeviceStopped(); });
+    again.join();
+    f.host->audioDeviceAboutToStart (f.device());
+    f.drainMessages();
+    EXPECT_EQ (unit.released.load(), 1);
+    EXPECT_EQ (unit.prepared.load(), preparedBefore + 1);
+    EXPECT_TRUE (f.host->isAudioPrepared());
+}
+
 TEST (Layouts, NegotiationPicksMonoThenStereoThenForcesTwo)
 {
     struct Row { const char* config; bool stereo; int channels; };
