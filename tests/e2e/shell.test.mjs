@@ -112,23 +112,44 @@ describe('ordinary start', () => {
     }
   });
 
-  test('closing the main window quits and stores the rack', async () => {
-    const home = makeHome('close');
-    // Closing goes through a window manager, as on a desktop.
-    const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    const app = startApp({ home });
-    try {
-      const win = await until('the main window', () => findWindow(), 30000, 200);
-      await until('the default rack', () => (rackUnits(home) || []).length === 2, 20000);
-      await until('the window manager', () => spawnSync('wmctrl', ['-l']).status === 0, 10000);
-      spawnSync('wmctrl', ['-i', '-c', win]);
-      const { code } = await Promise.race([app.exited, sleep(20000).then(() => ({ code: 'timeout' }))]);
-      assert.equal(code, 0, app.output());
-      assert.deepEqual(rackUnits(home).map((u) => u.id), ['PD9', 'JW8']);
-    } finally {
-      await stopProcess(app.proc, 'SIGKILL');
-      await stopProcess(wm);
-      removeHome(home);
-    }
-  });
+  // Closing goes through a window manager, as on a desktop. One that starts
+  // after the window exists (a desktop session still coming up, a replaced
+  // window manager) must find the window's close protocol all the same: without
+  // it, a window manager closes the window by cutting the application off the
+  // display, and the application dies without its orderly quit.
+  const managed = (win) => {
+    const r = spawnSync('wmctrl', ['-l'], { encoding: 'utf8' });
+    return r.status === 0 && r.stdout.split('\n').some((l) => parseInt(l, 16) === Number(win));
+  };
+  const closeCases = [
+    { name: 'closing the main window quits and stores the rack', wmFirst: true },
+    { name: 'closing the main window quits and stores the rack under a window manager started after it', wmFirst: false },
+  ];
+  for (const c of closeCases) {
+    test(c.name, async () => {
+      const home = makeHome('close');
+      let wm = null;
+      const startWm = async () => {
+        wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+        await until('the window manager', () => spawnSync('wmctrl', ['-l']).status === 0, 10000);
+      };
+      let app = null;
+      try {
+        if (c.wmFirst) await startWm();
+        app = startApp({ home });
+        const win = await until('the main window', () => findWindow(), 30000, 200);
+        await until('the default rack', () => (rackUnits(home) || []).length === 2, 20000);
+        if (!c.wmFirst) await startWm();
+        await until('the window manager to manage the main window', () => managed(win), 10000);
+        spawnSync('wmctrl', ['-i', '-c', win]);
+        const { code } = await Promise.race([app.exited, sleep(20000).then(() => ({ code: 'timeout' }))]);
+        assert.equal(code, 0, app.output());
+        assert.deepEqual(rackUnits(home).map((u) => u.id), ['PD9', 'JW8']);
+      } finally {
+        if (app) await stopProcess(app.proc, 'SIGKILL');
+        if (wm) await stopProcess(wm);
+        removeHome(home);
+      }
+    });
+  }
 });
