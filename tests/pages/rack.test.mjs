@@ -265,6 +265,53 @@ describe('rack page', { concurrency: 4 }, () => {
         assert.equal(await page.getAttribute(`${unitSel(0)} .plate`, 'title'), 'double-click to name');
       }));
 
+    it('never throws on values that cannot be text, and shows the field\'s default instead', () =>
+      withRack({}, async (h, page) => {
+        // An object whose toString is no function throws in String(); a null-prototype object has none.
+        const evil = { toString: 1, valueOf: 1 };
+        await h.emit('state', STATE({
+          driverList: ['A', evil, 7], driver: evil, srates: [evil, 48000], srate: evil, session: evil,
+          units: [unit({ name: evil, label: evil, inCh: evil, outCh: undefined }), PD9({ inCh: null, outCh: evil }),
+                  unit({ cc: '#12345' }), unit({ cc: '#1234567' }), unit({ cc: '#abc', inCh: 7, outCh: 7 })],
+        }));
+        await h.emit('meters', { m: [], dsp: evil, ram: evil });
+        assert.equal(await page.locator('#rack > .unit').count(), 5, 'the rack is built');
+        assert.deepEqual(await page.$eval('#driver', (s) => [...s.options].map((o) => o.text)), ['A', '', '7']);
+        assert.equal(await text(page, '#session'), 'FILE · UNTITLED');
+        assert.equal(await text(page, '#sysBig'), '0 % DSP');
+        assert.deepEqual(await page.$$eval('#rack > .unit', (us) => us.map((u) =>
+          [u.style.getPropertyValue('--ac'), [...u.querySelectorAll('.chp')].map((p) => p.textContent).join(' | ')])),
+        [['#e9a63f', 'CH — | CH —'], ['#4da3ff', 'CH —·— | CH —·—'], ['#35d98a', 'CH 3 | CH 3'], ['#35d98a', 'CH 3 | CH 3'],
+         ['#abc', 'CH 7 | CH 7']]);
+        // A later good state still applies.
+        await h.emit('state', STATE());
+        assert.equal(await page.locator('#rack > .unit').count(), 3);
+      }));
+
+    it('ignores a "state" that is no object and reads "units" that is no list as none', () =>
+      withRack({}, async (h, page) => {
+        await h.emit('state', STATE());
+        for (const bad of [null, 'x', 3, [STATE()]]) await h.emit('state', bad);
+        assert.equal(await page.locator('#rack > .unit').count(), 3);
+        for (const units of [null, 'x', { 0: unit() }]) {
+          await h.emit('state', { units });
+          assert.equal(await page.locator('#rack > .unit').count(), 0, JSON.stringify(units));
+          assert.equal(await text(page, '#sysSmall'), 'RAM — MB · — INSERTS');
+        }
+      }));
+
+    it('shows an empty first entry while the device matches none, so choosing any entry is a change', () =>
+      withRack({}, async (h, page) => {
+        await h.emit('state', STATE({ driver: '' }));
+        assert.deepEqual(await page.$eval('#driver', (s) => [s.value, [...s.options].map((o) => o.text)]),
+                         ['', ['', 'Focusrite USB', 'Built-in Output']]);
+        await h.clearSent();
+        await page.selectOption('#driver', 'Focusrite USB');
+        assert.deepEqual(await h.sent(), [{ name: 'audio', payload: { device: 'Focusrite USB' } }]);
+        await h.emit('state', STATE());
+        assert.deepEqual(await page.$eval('#driver', (s) => [...s.options].map((o) => o.text)), ['Focusrite USB', 'Built-in Output']);
+      }));
+
     it('keeps the selection while its index is still in the unit list, else clears it, sending nothing', () =>
       withRack({}, async (h, page) => {
         const four = [PD9(), unit(), PLUG(), unit({ inCh: 5, outCh: 5 })];
@@ -430,6 +477,26 @@ describe('rack page', { concurrency: 4 }, () => {
         await h.emit('state', { units: [PD9(), unit({ label: 'FROM HOST' }), PLUG()] });
         assert.equal(await text(page, plate(1)), 'FROM HOST');
       }));
+
+    const otherUnits = [
+      ['one unit more', [PD9(), unit({ label: 'SNARE' }), PLUG(), unit()]],
+      ['another name', [PD9(), PLUG({ label: 'SNARE', inCh: 3, outCh: 3 }), PLUG()]],
+      ['another channel', [PD9(), unit({ label: 'SNARE', inCh: 5, outCh: 5 }), PLUG()]],
+      ['stereo now', [PD9(), unit({ label: 'SNARE', stereo: true, outCh: 4 }), PLUG()]],
+    ];
+    for (const [what, units] of otherUnits) {
+      it(`drops the committed label when the parked "state" has ${what} in its place`, () =>
+        withRack({ clock: true }, async (h, page) => {
+          await h.emit('state', STATE());
+          await page.dblclick(plate(1));
+          await page.keyboard.type('TOM');
+          await h.emit('state', STATE({ session: 'NEXT', units }));
+          await page.keyboard.press('Enter');
+          await h.run(400);
+          assert.equal(await text(page, '#session'), 'FILE · NEXT');
+          assert.equal(await text(page, plate(1)), 'SNARE');
+        }));
+    }
   });
 
   describe('payload text is shown as plain text', () => {
