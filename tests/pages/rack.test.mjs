@@ -206,7 +206,7 @@ describe('rack page', { concurrency: 4 }, () => {
         const sel = (id) => page.$eval(id, (s) => ({
           texts: [...s.options].map((o) => o.text), value: s.value, marked: [...s.options].filter((o) => o.defaultSelected).length,
         }));
-        assert.deepEqual(await sel('#driver'), { texts: ['A', 'B'], value: 'A', marked: 0 });
+        assert.deepEqual(await sel('#driver'), { texts: ['', 'A', 'B'], value: '', marked: 1 }, 'an empty entry for the device that is gone');
         assert.deepEqual(await sel('#srate'), { texts: ['44100', '48000'], value: '48000', marked: 1 });
         assert.deepEqual(await sel('#buffer'), { texts: ['64', '128'], value: '64', marked: 0 });
       }));
