@@ -34,6 +34,8 @@ public:
     struct Environment
     {
         bool createWebView = true;
+        /** False: "openGui" and "openMeters" open no window (tests without a display's window manager). */
+        bool createWindows = true;
         /** Called before the device opens: device types added here replace the platform's. */
         std::function<void (juce::AudioDeviceManager&)> addDeviceTypes;
         /** Called after the default plug-in formats are added. */
@@ -124,8 +126,25 @@ public:
 
     //==============================================================================
     // Windows, sessions, presets and the scan, as the page asks (message thread)
+    /** A window of its own for the unit's editor (a fresh one each time), or
+        the open one brought to the front. */
     void openGui (int idx);
+
+    /** Shows the meter bridge, making its window and loading its page the
+        first time; closing it only hides it. */
     void openMeters();
+
+    /** The meter bridge page's events ("ready", "pin") in registration order. */
+    static const std::vector<PageEvent>& meterBridgeEvents();
+
+    /** Runs the meter bridge's handler for `name`; false when there is none. */
+    bool handleMeterBridgeEvent (const juce::String& name, const juce::var& payload);
+
+    /** Keeps the meter bridge window above other windows, or releases it. */
+    void pinMeters (bool on);
+
+    juce::DocumentWindow* getMeterWindow() const noexcept { return meterWindow.get(); }
+    bool isMeterPinned() const noexcept                   { return meterPinned; }
     void fileOp (const juce::String& op);
     void unitFileOp (int idx, const juce::String& op);
     void rescan();
@@ -207,6 +226,7 @@ private:
         once all of it is written); a failure is shown. True when written. */
     bool writeDocument (const juce::XmlElement& xml, const juce::File& file);
     std::unique_ptr<juce::WebBrowserComponent> createRackPage();
+    std::unique_ptr<juce::WebBrowserComponent> createMeterPage();
 
     Environment environment;
 
@@ -217,6 +237,7 @@ private:
     std::unique_ptr<juce::WebBrowserComponent> browser;
     std::unique_ptr<juce::DocumentWindow> meterWindow;
     juce::WebBrowserComponent* meterBrowser = nullptr;
+    bool meterPinned = false;
     juce::CriticalSection unitLock;
     juce::OwnedArray<UnitSlot> units;
     juce::MidiBuffer midi;

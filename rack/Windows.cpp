@@ -1,5 +1,249 @@
 // Unit editor windows and the meter bridge window.
+
+// The meter bridge is kept on top through the window manager on Linux: the
+// framework would make the native window anew, and the web view's embedded
+// window does not survive that.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
 #include "RackHost.h"
 
-void RackHost::openGui (int) {}
-void RackHost::openMeters() {}
+#include "RackResources.h"
+
+namespace
+{
+#if JUCE_LINUX || JUCE_BSD
+/** Asks the window manager to keep `window` above others, or to stop. A
+    window that is not mapped gets the state as a property, which the window
+    manager reads when the window is mapped. */
+void setKeptAbove (juce::Component& window, bool above)
+{
+    auto* peer = window.getPeer();
+    auto* x11 = juce::X11Symbols::getInstance();
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    if (peer == nullptr || display == nullptr)
+        return;
+
+    const auto handle = (::Window) peer->getNativeHandle();
+    const juce::XWindowSystemUtilities::ScopedXLock lock;
+    const auto state = x11->xInternAtom (display, "_NET_WM_STATE", False);
+    const auto stateAbove = x11->xInternAtom (display, "_NET_WM_STATE_ABOVE", False);
+
+    if (! window.isShowing())
+    {
+        long atoms[] = { (long) stateAbove };
+        x11->xChangeProperty (display, handle, state, XA_ATOM, 32, PropModeReplace,
+                              reinterpret_cast<unsigned char*> (atoms), above ? 1 : 0);
+    }
+
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = handle;
+    event.xclient.message_type = state;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = above ? 1 : 0;     // _NET_WM_STATE_ADD or _NET_WM_STATE_REMOVE
+    event.xclient.data.l[1] = (long) stateAbove;
+    event.xclient.data.l[2] = 0;
+    event.xclient.data.l[3] = 1;                 // asked by an application
+    const auto root = x11->xRootWindow (display, x11->xDefaultScreen (display));
+    x11->xSendEvent (display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    x11->xFlush (display);
+}
+#else
+void setKeptAbove (juce::Component& window, bool above)
+{
+    window.setAlwaysOnTop (above);
+}
+#endif
+
+/** A unit's editor in a window of its own. The close button only asks
+    `onClose`; whoever owns the window deletes it later, never inside the
+    button's own handler. */
+class PluginWindow final : public juce::DocumentWindow
+{
+public:
+    PluginWindow (const juce::String& title, std::function<void()> closeAction)
+        : DocumentWindow (title, juce::Colour (0xff141311), DocumentWindow::closeButton, true),
+          onClose (std::move (closeAction))
+    {
+        setUsingNativeTitleBar (true);
+    }
+
+    ~PluginWindow() override
+    {
+        onClose = nullptr;
+    }
+
+    void closeButtonPressed() override
+    {
+        if (onClose != nullptr)
+            onClose();
+    }
+
+    std::function<void()> onClose;
+};
+
+/** The meter bridge: closing only hides it, so its page stays loaded (its
+    mode and pin state too) and needs no second start-up when shown again. */
+class MeterWindow final : public juce::DocumentWindow
+{
+public:
+    MeterWindow()
+        : DocumentWindow ("GW-4 Meter Bridge", juce::Colour (0xff0a0b0e), DocumentWindow::closeButton, true)
+    {
+        setUsingNativeTitleBar (true);
+    }
+
+    void closeButtonPressed() override
+    {
+        setVisible (false);
+    }
+};
+
+constexpr int minEditorWidth = 400;
+constexpr int minEditorHeight = 200;
+}
+
+void RackHost::openGui (int idx)
+{
+    if (! environment.createWindows || ! juce::isPositiveAndBelow (idx, units.size()))
+        return;
+
+    auto* unit = units[idx];
+    if (unit->editorWindow != nullptr)
+    {
+        unit->editorWindow->toFront (true);
+        return;
+    }
+
+    if (unit->processor == nullptr)
+        return;
+
+    // A fresh editor every time: the last one went with its window.
+    std::unique_ptr<juce::AudioProcessorEditor> editor (unit->processor->createEditor());
+    if (editor == nullptr)
+        return;
+
+    auto window = std::make_unique<PluginWindow> (windowTitle (*unit), nullptr);
+
+    // The close call runs later, when the rack may have changed: it finds the
+    // unit again by serial, and closes only the window that asked, not one
+    // opened for the same unit since.
+    window->onClose = [safe = juce::Component::SafePointer<RackHost> (this), serial = unit->serial,
+                       asking = juce::Component::SafePointer<juce::Component> (window.get())]
+    {
+        juce::MessageManager::callAsync ([safe, serial, asking]
+        {
+            if (safe == nullptr)
+                return;
+
+            auto* owner = safe->findUnit (serial);
+            if (owner == nullptr || asking == nullptr || owner->editorWindow.get() != asking.getComponent())
+                return;
+
+            owner->editorWindow.reset();
+        });
+    };
+
+    const auto width = juce::jmax (minEditorWidth, editor->getWidth());
+    const auto height = juce::jmax (minEditorHeight, editor->getHeight());
+
+    window->setContentOwned (editor.release(), true);
+    window->setResizable (true, true);
+    window->centreWithSize (width, height);
+    window->setVisible (true);
+
+    unit->editorWindow = std::move (window);
+}
+
+void RackHost::openMeters()
+{
+    if (! environment.createWindows)
+        return;
+
+    if (meterWindow == nullptr)
+    {
+        auto window = std::make_unique<MeterWindow>();
+
+        if (environment.createWebView)
+        {
+            auto view = createMeterPage();
+            meterBrowser = view.get();
+            window->setContentOwned (view.release(), false);
+        }
+        else
+        {
+            window->setContentOwned (new juce::Component(), false);
+        }
+
+        window->setResizable (true, true);
+        window->centreWithSize (920, 440);
+        meterWindow = std::move (window);
+
+        if (meterBrowser != nullptr)
+            meterBrowser->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
+    }
+
+    // A hidden window loses its window-manager state: give it back first.
+    if (meterPinned && ! meterWindow->isVisible())
+        setKeptAbove (*meterWindow, true);
+
+    meterWindow->setVisible (true);
+    meterWindow->toFront (true);
+
+    if (meterPinned)
+        setKeptAbove (*meterWindow, true);
+}
+
+std::unique_ptr<juce::WebBrowserComponent> RackHost::createMeterPage()
+{
+    auto options = juce::WebBrowserComponent::Options()
+                       .withNativeIntegrationEnabled (true)
+                       .withKeepPageLoadedWhenBrowserIsHidden()
+                       .withResourceProvider ([] (const juce::String& path)
+                                              {
+                                                  return std::optional (RackResources::meterBridge (path));
+                                              });
+
+    for (const auto& event : meterBridgeEvents())
+        options = options.withEventListener (event.name, [this, handler = event.handler] (const juce::var& payload)
+                                             {
+                                                 handler (*this, payload);
+                                             });
+
+    return std::make_unique<juce::WebBrowserComponent> (options);
+}
+
+const std::vector<RackHost::PageEvent>& RackHost::meterBridgeEvents()
+{
+    static const std::vector<PageEvent> events {
+        { "ready", [] (RackHost& h, const juce::var&)
+                   {
+                       h.forgetSentMeters (PageView::meterBridge);
+                       h.sendState();
+                   } },
+        { "pin",   [] (RackHost& h, const juce::var& p) { h.pinMeters ((bool) p.getProperty ("on", false)); } },
+    };
+    return events;
+}
+
+void RackHost::pinMeters (bool on)
+{
+    if (meterWindow == nullptr)
+        return;
+
+    meterPinned = on;
+    setKeptAbove (*meterWindow, on);
+}
+
+bool RackHost::handleMeterBridgeEvent (const juce::String& name, const juce::var& payload)
+{
+    for (const auto& event : meterBridgeEvents())
+    {
+        if (name == event.name)
+        {
+            event.handler (*this, payload);
+            return true;
+        }
+    }
+    return false;
+}

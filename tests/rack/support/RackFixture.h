@@ -47,7 +47,8 @@ struct RackFixture
     void startHost()
     {
         RackHost::Environment env;
-        env.createWebView = false;
+        env.createWebView = webViews;
+        env.createWindows = windows || webViews;
         env.addDeviceTypes = [this] (juce::AudioDeviceManager& dm)
         {
             auto type = std::make_unique<FakeDeviceType> (deviceSpecs);
@@ -61,10 +62,11 @@ struct RackFixture
             testFormat->onCreate = [this] (const juce::PluginDescription& d) { if (onCreate != nullptr) onCreate (d); };
             fm.addFormat (format.release());
         };
-        env.sendEvent = [this] (RackHost::PageView view, const juce::Identifier& name, const juce::var& payload)
-        {
-            events.push_back ({ view, name.toString(), juce::JSON::parse (juce::JSON::toString (payload)) });
-        };
+        if (! webViews)
+            env.sendEvent = [this] (RackHost::PageView view, const juce::Identifier& name, const juce::var& payload)
+            {
+                events.push_back ({ view, name.toString(), juce::JSON::parse (juce::JSON::toString (payload)) });
+            };
         env.showWarning = [this] (const juce::String& title, const juce::String& message)
         {
             warnings.add (title + "|" + message);
@@ -137,6 +139,10 @@ struct RackFixture
     FakeDeviceType* fakeType = nullptr;
     TestPluginFormat* testFormat = nullptr;
     std::function<void (const juce::PluginDescription&)> onCreate;
+    /** Real web views and pages instead of recording what is sent (set before startHost). */
+    bool webViews = false;
+    /** Editor and meter windows open (set before startHost). */
+    bool windows = false;
     std::unique_ptr<RackHost> host;
     std::vector<Event> events;
     juce::StringArray warnings;

@@ -36,6 +36,51 @@ TestUnit::TestUnit (const juce::String& c)
     midiEvents = valueOf (c, "midi").getIntValue();
     if (valueOf (c, "gain").isNotEmpty())
         gain = valueOf (c, "gain").getFloatValue();
+    const auto size = valueOf (c, "editor");
+    if (size.isNotEmpty())
+        editorSize = { size.upToFirstOccurrenceOf ("x", false, false).getIntValue(),
+                       size.fromFirstOccurrenceOf ("x", false, false).getIntValue() };
+}
+
+TestUnit::~TestUnit()
+{
+    if (editorsAlive > 0)
+        lifeLog().add ("processor deleted before its editor");
+}
+
+juce::StringArray& TestUnit::lifeLog()
+{
+    static juce::StringArray log;
+    return log;
+}
+
+namespace
+{
+class TestEditor final : public juce::AudioProcessorEditor
+{
+public:
+    TestEditor (TestUnit& p, juce::Point<int> size) : AudioProcessorEditor (p), unit (p)
+    {
+        ++unit.editorsMade;
+        ++unit.editorsAlive;
+        setSize (size.x, size.y);
+    }
+
+    ~TestEditor() override { --unit.editorsAlive; }
+
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::darkgrey); }
+
+private:
+    TestUnit& unit;
+};
+}
+
+juce::AudioProcessorEditor* TestUnit::createEditor()
+{
+    if (! hasEditor())
+        return nullptr;
+
+    return new TestEditor (*this, editorSize);
 }
 
 juce::PluginDescription TestUnit::describe (const juce::String& name, const juce::String& config,

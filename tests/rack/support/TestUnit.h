@@ -13,6 +13,7 @@
       gain=G       multiplies its output by G (default 1)
       null=1       does nothing at all in processBlock (for measuring a host)
       midi=N       adds N note-on events to the MIDI buffer in every block
+      editor=WxH   gives a fresh editor of that size from each createEditor
 
     It writes every channel it is handed (the side-chain included), as a badly
     behaved plug-in would, so a host that hands it too few channels is caught.
@@ -33,8 +34,9 @@ public:
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return midiEvents > 0; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    ~TestUnit() override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return editorSize.x > 0; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
@@ -54,6 +56,12 @@ public:
     float gain = 1.0f;
     bool null = false;
     int midiEvents = 0;
+    juce::Point<int> editorSize;
+
+    /** Editors made and editors alive; "processor" when a unit goes while one
+        of its editors is still alive, appended to `lifeLog`. */
+    int editorsMade = 0, editorsAlive = 0;
+    static juce::StringArray& lifeLog();
 
     // What the host did with it.
     std::atomic<int> blocks { 0 }, largestBlock { 0 }, prepared { 0 }, released { 0 }, channelsSeen { 0 };

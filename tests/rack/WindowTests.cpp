@@ -1,0 +1,359 @@
+// Unit editor windows and the meter bridge window, on a display of their own
+// with a window manager.
+#include "PageEvents.h"
+#include "RackFixture.h"
+
+#include <cstdlib>
+
+namespace
+{
+/** Runs the message loop until `done` holds or `ms` have passed. */
+bool waitFor (const std::function<bool()>& done, int ms = 5000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    }
+    return true;
+}
+
+/** The window manager's _NET_WM_STATE of a window, as xprop prints it. */
+juce::String windowState (juce::Component& window)
+{
+    auto* peer = window.getPeer();
+    if (peer == nullptr)
+        return "(no native window)";
+
+    juce::ChildProcess xprop;
+    const auto id = juce::String ((juce::pointer_sized_uint) peer->getNativeHandle());
+    if (! xprop.start (juce::StringArray { "xprop", "-id", id, "_NET_WM_STATE" }))
+        return "(xprop did not start)";
+    return xprop.readAllProcessOutput();
+}
+
+/** How many pixels of `area` on the screen differ from `background`: a page
+    that draws shows more than its window's plain background. */
+int pixelsDrawnIn (juce::Rectangle<int> area, juce::Colour background)
+{
+    juce::ChildProcess import;
+    const auto geometry = juce::String (area.getWidth()) + "x" + juce::String (area.getHeight())
+                        + "+" + juce::String (area.getX()) + "+" + juce::String (area.getY());
+    if (! import.start (juce::StringArray { "import", "-window", "root", "-crop", geometry, "png:-" }))
+        return -1;
+
+    juce::MemoryOutputStream png;
+    char buffer[65536];
+    for (int n; (n = import.readProcessOutput (buffer, (int) sizeof (buffer))) > 0;)
+        png.write (buffer, (size_t) n);
+
+    auto image = juce::ImageFileFormat::loadFrom (png.getData(), png.getDataSize());
+    if (! image.isValid())
+        return -1;
+
+    int drawn = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            drawn += image.getPixelAt (x, y).withAlpha (1.0f) != background ? 1 : 0;
+    return drawn;
+}
+
+bool isAbove (juce::Component& window) { return windowState (window).contains ("_NET_WM_STATE_ABOVE"); }
+
+/** A rack of plug-in units, one per config. */
+struct WindowRack : RackFixture
+{
+    explicit WindowRack (std::initializer_list<const char*> configs = { "layout=mono;editor=300x120" })
+        : RackFixture ({ FakeDeviceFigures { "Fake Device A" } }, emptyRack, false)
+    {
+        windows = true;
+        startHost();
+        int n = 0;
+        for (auto* config : configs)
+            host->addUnit (knowPlugin ("Unit " + juce::String (n++), config), {}, 0, {});
+    }
+
+    juce::DocumentWindow* window (int i) const { return unit (i).editorWindow.get(); }
+    TestUnit& test (int i) const { return processorOf (i); }
+
+    /** Presses the close button of unit i's window, as the user does. */
+    void pressClose (int i) const { window (i)->closeButtonPressed(); }
+};
+
+juce::Rectangle<int> screenCentreOf (juce::Rectangle<int> r)
+{
+    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea.withSizeKeepingCentre (r.getWidth(), r.getHeight());
+}
+}
+
+TEST (EditorWindow, TakesTheEditorsSizeButNeverLessThanTheMinimum)
+{
+    struct Row { const char* editor; int width, height; };
+    const Row rows[] = {
+        { "300x120", 400, 200 },
+        { "1240x480", 1240, 480 },
+        { "520x90", 520, 200 },
+        { "120x640", 400, 640 },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.editor);
+        WindowRack f ({ ("layout=mono;editor=" + juce::String (row.editor)).toRawUTF8() });
+        f.host->openGui (0);
+        auto* w = f.window (0);
+        ASSERT_NE (w, nullptr);
+        EXPECT_TRUE (w->isVisible());
+        EXPECT_TRUE (w->isOnDesktop());
+        auto* editor = w->getContentComponent();
+        ASSERT_NE (editor, nullptr);
+        EXPECT_EQ (editor->getWidth(), row.width);
+        EXPECT_EQ (editor->getHeight(), row.height);
+        EXPECT_EQ (editor->getBounds(), w->getLocalBounds());
+        EXPECT_EQ (w->getBounds(), screenCentreOf (w->getBounds()));
+        EXPECT_TRUE (w->isResizable());
+        EXPECT_EQ (w->getName(), "UNIT 0");
+    }
+}
+
+TEST (EditorWindow, FollowsTheEditorWhenItResizesItself)
+{
+    WindowRack f ({ "layout=mono;editor=600x300" });
+    f.host->openGui (0);
+    auto* w = f.window (0);
+    ASSERT_NE (w, nullptr);
+    w->getContentComponent()->setSize (700, 350);
+    EXPECT_EQ (w->getWidth(), 700);
+    EXPECT_EQ (w->getHeight(), 350);
+}
+
+TEST (EditorWindow, ASecondOpenRaisesTheOpenWindowWithoutANewEditor)
+{
+    WindowRack f ({ "layout=mono;editor=500x300", "layout=mono;editor=500x300" });
+    f.host->openGui (0);
+    f.host->openGui (1);
+    auto* first = f.window (0);
+    ASSERT_NE (first, nullptr);
+    ASSERT_TRUE (waitFor ([&] { return f.window (1)->isActiveWindow(); })) << "the newer window has the focus";
+
+    f.host->openGui (0);
+    EXPECT_EQ (f.window (0), first);
+    EXPECT_EQ (f.test (0).editorsMade, 1);
+    EXPECT_EQ (f.test (0).editorsAlive, 1);
+    EXPECT_TRUE (waitFor ([&] { return first->isActiveWindow(); })) << "the raised window has the focus";
+}
+
+TEST (EditorWindow, NothingOpensForABadIndexOrAUnitWithoutEditor)
+{
+    WindowRack f ({ "layout=mono", "layout=mono;editor=300x120" });
+    for (int idx : { -1, 2, 99, 0 })
+        f.host->openGui (idx);
+    EXPECT_EQ (f.window (0), nullptr);
+    EXPECT_EQ (f.window (1), nullptr);
+    EXPECT_EQ (juce::TopLevelWindow::getNumTopLevelWindows(), 0);
+}
+
+TEST (EditorWindow, CloseDeletesTheWindowLaterAndTheNextOpenMakesAFreshEditor)
+{
+    WindowRack f;
+    f.host->openGui (0);
+    juce::Component::SafePointer<juce::DocumentWindow> first (f.window (0));
+
+    f.pressClose (0);
+    EXPECT_NE (first, nullptr) << "the close button's handler never deletes its own window";
+    EXPECT_EQ (f.window (0), first.getComponent());
+
+    RackFixture::drainMessages();
+    EXPECT_EQ (first, nullptr);
+    EXPECT_EQ (f.window (0), nullptr);
+    EXPECT_EQ (f.test (0).editorsAlive, 0);
+
+    f.host->openGui (0);
+    ASSERT_NE (f.window (0), nullptr);
+    EXPECT_EQ (f.test (0).editorsMade, 2);
+    EXPECT_EQ (f.test (0).editorsAlive, 1);
+}
+
+TEST (EditorWindow, APostedCloseDoesNothingOnceItsWindowOrUnitOrHostHasGone)
+{
+    // The unit leaves the rack before the call runs.
+    {
+        WindowRack f ({ "layout=mono;editor=300x120", "layout=mono;editor=300x120" });
+        f.host->openGui (0);
+        f.host->openGui (1);
+        f.pressClose (0);
+        f.host->removeUnit (0);
+        RackFixture::drainMessages();
+        ASSERT_EQ (f.host->getUnits().size(), 1);
+        EXPECT_NE (f.window (0), nullptr) << "the other unit's window stays";
+    }
+    // Another window of the same unit is open by the time the call runs.
+    {
+        WindowRack f;
+        f.host->openGui (0);
+        f.pressClose (0);
+        f.unit (0).editorWindow.reset();
+        f.host->openGui (0);
+        auto* second = f.window (0);
+        ASSERT_NE (second, nullptr);
+        RackFixture::drainMessages();
+        EXPECT_EQ (f.window (0), second) << "only the window that asked is closed";
+    }
+    // The host has gone.
+    {
+        WindowRack f;
+        f.host->openGui (0);
+        f.pressClose (0);
+        f.host.reset();
+        RackFixture::drainMessages();
+    }
+    EXPECT_TRUE (TestUnit::lifeLog().isEmpty()) << TestUnit::lifeLog().joinIntoString ("\n");
+}
+
+TEST (EditorWindow, ChangingRemovingOrClearingAUnitClosesItsWindowBeforeItsProcessorGoes)
+{
+    TestUnit::lifeLog().clear();
+    const std::function<void (WindowRack&)> operations[] = {
+        [] (WindowRack& f) { f.host->removeUnit (0); },
+        [] (WindowRack& f) { f.host->changeUnit (0, f.knowPlugin ("Other", "layout=mono")); },
+        [] (WindowRack& f) { f.host->clearUnits(); },
+        [] (WindowRack& f) { f.host.reset(); },
+    };
+    for (const auto& operation : operations)
+    {
+        WindowRack f;
+        f.host->openGui (0);
+        juce::Component::SafePointer<juce::DocumentWindow> window (f.window (0));
+        ASSERT_NE (window, nullptr);
+        operation (f);
+        EXPECT_EQ (window, nullptr);
+        RackFixture::drainMessages();
+    }
+    EXPECT_TRUE (TestUnit::lifeLog().isEmpty()) << TestUnit::lifeLog().joinIntoString ("\n");
+}
+
+TEST (EditorWindow, ANewLabelRetitlesTheOpenWindow)
+{
+    WindowRack f;
+    f.host->openGui (0);
+    f.host->labelUnit (0, "Kick In");
+    EXPECT_EQ (f.window (0)->getName(), juce::String::fromUTF8 ("UNIT 0  \xc2\xb7  Kick In"));
+    f.host->labelUnit (0, "");
+    EXPECT_EQ (f.window (0)->getName(), "UNIT 0");
+
+    f.pressClose (0);
+    RackFixture::drainMessages();
+    f.host->labelUnit (0, "Snare");
+    f.host->openGui (0);
+    EXPECT_EQ (f.window (0)->getName(), juce::String::fromUTF8 ("UNIT 0  \xc2\xb7  Snare"));
+}
+
+TEST (MeterWindow, OpensCentredAndHidesOnCloseKeepingItsPlace)
+{
+    WindowRack f ({});
+    EXPECT_EQ (f.host->getMeterWindow(), nullptr);
+    f.host->openMeters();
+    auto* w = f.host->getMeterWindow();
+    ASSERT_NE (w, nullptr);
+    EXPECT_TRUE (w->isVisible());
+    EXPECT_EQ (w->getName(), "GW-4 Meter Bridge");
+    EXPECT_EQ (w->getBounds(), screenCentreOf ({ 920, 440 }));
+    EXPECT_TRUE (w->isResizable());
+    EXPECT_FALSE (f.host->isMeterPinned());
+
+    const juce::Rectangle<int> moved { 100, 120, 700, 380 };
+    w->setBounds (moved);
+    ASSERT_TRUE (waitFor ([&] { return w->getBounds() == moved; }));
+    RackFixture::drainMessages();
+    w->closeButtonPressed();
+    RackFixture::drainMessages();
+    ASSERT_EQ (f.host->getMeterWindow(), w);
+    EXPECT_FALSE (w->isVisible());
+
+    f.host->openMeters();
+    EXPECT_EQ (f.host->getMeterWindow(), w);
+    EXPECT_TRUE (w->isVisible());
+    // The window manager places a window it maps again by its frame: allow for its title bar.
+    EXPECT_EQ (w->getBounds().getWidth(), moved.getWidth());
+    EXPECT_EQ (w->getBounds().getHeight(), moved.getHeight());
+    EXPECT_LE (w->getBounds().getTopLeft().getDistanceFrom (moved.getTopLeft()), 40) << w->getBounds().toString();
+}
+
+TEST (MeterWindow, PinKeepsItAboveOtherWindowsAndReleasesIt)
+{
+    WindowRack f ({});
+    f.host->handleMeterBridgeEvent ("pin", juce::JSON::parse ("{\"on\":true}"));
+    EXPECT_EQ (f.host->getMeterWindow(), nullptr) << "no window is made by a pin";
+
+    f.host->openMeters();
+    auto* w = f.host->getMeterWindow();
+    ASSERT_TRUE (waitFor ([&] { return windowState (*w).contains ("_NET_WM_STATE"); })) << windowState (*w);
+    EXPECT_FALSE (isAbove (*w)) << windowState (*w);
+
+    struct Step { const char* payload; bool above; };
+    const Step steps[] = {
+        { "{\"on\":true}", true }, { "{\"on\":false}", false }, { "{\"on\":true}", true },
+        { "{}", false }, { "{\"on\":true}", true }, { "null", false },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.payload);
+        EXPECT_TRUE (f.host->handleMeterBridgeEvent ("pin", juce::JSON::parse (step.payload)));
+        EXPECT_EQ (f.host->isMeterPinned(), step.above);
+        EXPECT_TRUE (waitFor ([&] { return isAbove (*w) == step.above; })) << windowState (*w);
+        EXPECT_TRUE (w->isVisible());
+    }
+
+    // Hidden and shown again, it is still kept above.
+    f.host->handleMeterBridgeEvent ("pin", juce::JSON::parse ("{\"on\":true}"));
+    ASSERT_TRUE (waitFor ([&] { return isAbove (*w); }));
+    w->closeButtonPressed();
+    waitFor ([&] { return ! isAbove (*w); }, 1000);
+    f.host->openMeters();
+    EXPECT_TRUE (waitFor ([&] { return isAbove (*w); })) << windowState (*w);
+}
+
+TEST (MeterWindow, ThePageStartsOnceThroughHidingShowingAndPinning)
+{
+    PrivateFolder folder ("meter-tap");
+    const auto tapFile = folder.dir.getChildFile ("tap.txt");
+    setenv ("ZQ7_EVENT_TAP", tapFile.getFullPathName().toRawUTF8(), 1);
+    PageEvents::openTapFromEnvironment();
+
+    const auto meterStates = [&]
+    {
+        int n = 0;
+        for (auto& line : juce::StringArray::fromLines (tapFile.loadFileAsString()))
+            n += line.startsWith ("meters\tstate\t") ? 1 : 0;
+        return n;
+    };
+    {
+        RackFixture f (RackFixture::noDevices(), RackFixture::emptyRack, false);
+        f.webViews = true;
+        f.startHost();
+        f.host->addUnit (f.knowPlugin ("Unit 0", "layout=mono"), {}, 0, {});
+
+        f.host->openMeters();
+        auto* w = f.host->getMeterWindow();
+        ASSERT_NE (w, nullptr);
+        ASSERT_TRUE (waitFor ([&] { return meterStates() == 1; }, 20000)) << "the page's \"ready\" brings one \"state\"";
+
+        const auto drawn = [&] { return pixelsDrawnIn (w->getScreenBounds().reduced (4), juce::Colour (0xff0a0b0e)); };
+        EXPECT_TRUE (waitFor ([&] { return drawn() > 200; }, 10000)) << "the page draws";
+        w->closeButtonPressed();
+        waitFor ([] { return false; }, 300);
+        f.host->openMeters();
+        f.host->handleMeterBridgeEvent ("pin", juce::JSON::parse ("{\"on\":true}"));
+        waitFor ([] { return false; }, 1000);
+        f.host->handleMeterBridgeEvent ("pin", juce::JSON::parse ("{\"on\":false}"));
+        waitFor ([] { return false; }, 2000);
+        EXPECT_EQ (meterStates(), 1) << "no second \"ready\"";
+
+        // The page still draws once pinned and released.
+        EXPECT_TRUE (waitFor ([&] { return drawn() > 200; }, 5000)) << "the page still draws";
+
+    }
+    PageEvents::closeTap();
+    unsetenv ("ZQ7_EVENT_TAP");
+}
