@@ -275,6 +275,7 @@ TEST (MeterWindow, OpensCentredAndHidesOnCloseKeepingItsPlace)
     EXPECT_EQ (f.host->getMeterWindow(), w);
     EXPECT_TRUE (w->isVisible());
     // The window manager places a window it maps again by its frame: allow for its title bar.
+    waitFor ([&] { return w->getBounds().getWidth() == moved.getWidth() && w->getBounds().getHeight() == moved.getHeight(); }, 3000);
     EXPECT_EQ (w->getBounds().getWidth(), moved.getWidth());
     EXPECT_EQ (w->getBounds().getHeight(), moved.getHeight());
     EXPECT_LE (w->getBounds().getTopLeft().getDistanceFrom (moved.getTopLeft()), 40) << w->getBounds().toString();
