@@ -1,0 +1,343 @@
+// The meter bridge page against the bridge stand-in, on a fake clock: time
+// moves only when a test runs it, so ballistics and holds read exactly.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch, openPage } from './harness.mjs';
+
+let browser;
+before(async () => { browser = await launch(); });
+after(async () => { await browser.close(); });
+
+const MINUS_INF = '\u2212\u221E';
+const unit = (over = {}) => ({
+  name: 'JW-8 HARMONIC NOTCH', brand: 'ORVELLA', own: true, cc: '#e9a63f', kind: 'jw',
+  lat: 0, inCh: 7, outCh: 7, stereo: false, label: 'SNARE', ...over,
+});
+const stereo = (over = {}) => unit({ name: 'PD-9 LATENCY MATCHER', cc: '#4da3ff', kind: 'pd', inCh: 3, outCh: 4, stereo: true, label: 'KICK', ...over });
+const state = (units) => ({ units });
+// Eight values per unit: peaks in L, in R, out L, out R, then the RMS values in the same order.
+const levels = (...rows) => ({ m: rows, dsp: 3, ram: 42 });
+const flat = (db) => [db, db, db, db, db, db, db, db];
+
+async function withMeters(options, run) {
+  const h = await openPage(browser, 'meters', { clock: true, ...options });
+  try {
+    await run(h, h.page);
+    h.assertClean();
+  } finally {
+    await h.close();
+  }
+}
+
+// What the page shows, read in one go: per frame its channel numbers, title,
+// name, and per tube (in document order) the readout, the covered part, the hold
+// line's place (null when hidden) and whether it is red.
+const look = (page) => page.evaluate(() => [...document.querySelectorAll('.frame')].map((f) => ({
+  numbers: [...f.querySelectorAll('.num')].map((e) => e.textContent),
+  title: f.querySelector('.ftitle').textContent,
+  name: f.querySelector('.fname').textContent,
+  accent: f.style.getPropertyValue('--ac'),
+  stereo: f.classList.contains('st'),
+  tubes: [...f.querySelectorAll('.ch')].flatMap((c) => {
+    const reads = [...c.querySelectorAll('.read')].map((e) => e.textContent);
+    return [...c.querySelectorAll('.tube')].map((t, j) => ({
+      read: reads[j],
+      cover: parseFloat(t.querySelector('.cover').style.height),
+      hold: t.querySelector('.hold').style.display === 'block' ? parseFloat(t.querySelector('.hold').style.bottom.replace('calc(', '')) : null,
+      red: t.classList.contains('red'),
+    }));
+  }),
+})));
+const reads = async (page) => (await look(page)).map((f) => f.tubes.map((t) => t.read));
+// A press of a button; the page's clock stands still, so no wait for animation frames.
+const click = (page, sel) => page.$eval(sel, (b) => b.click());
+const isAlert = (page) => page.evaluate(() => document.getElementById('amb').classList.contains('alert'));
+
+// Counts the animation frames and the timers the page asks for from now on.
+const countWork = (page) => page.evaluate(() => {
+  const w = { frames: 0, timers: [] };
+  window.__work = w;
+  const raf = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (fn) => raf((t) => { w.frames++; fn(t); });
+  const st = window.setTimeout.bind(window);
+  window.setTimeout = (fn, ms, ...a) => { w.timers.push(ms); return st(fn, ms, ...a); };
+  const si = window.setInterval.bind(window);
+  window.setInterval = (fn, ms, ...a) => { w.timers.push(ms); return si(fn, ms, ...a); };
+});
+const work = (page) => page.evaluate(() => window.__work);
+
+describe('meter bridge page', { concurrency: 4 }, () => {
+  describe('start-up and preview', () => {
+    it('registers its listeners, sends "ready" once as its last step and shows an empty rack', () =>
+      withMeters({ clock: false }, async (h, page) => {
+        await page.waitForSelector('#logo', { state: 'detached' });
+        assert.equal(await page.title(), 'GW-4 Meter Bridge');
+        const log = await h.log();
+        assert.deepEqual(log.filter((e) => e.op === 'listen').map((e) => e.name).sort(), ['meters', 'state']);
+        assert.deepEqual(log[log.length - 1], { op: 'send', name: 'ready' });
+        assert.deepEqual(await h.sent(), [{ name: 'ready', payload: {} }]);
+        assert.equal(await page.textContent('#frames'), 'no units in the rack');
+        assert.equal(await page.textContent('#title'), 'GW-4 \u00B7 METER BRIDGE');
+        assert.equal(await page.isVisible('#title'), true, 'the text title stays when no logo is served');
+        assert.equal(await page.locator('#logo').count(), 0, 'the logo that failed removed itself');
+        assert.equal(await page.textContent('#modeText'), 'PEAK \u00B7 dBFS \u00B7 hold 1.8 s');
+        assert.deepEqual(await page.$$eval('.btn', (bs) => bs.map((b) => [b.textContent, b.classList.contains('lit')])),
+                         [['PEAK', true], ['VU', false], ['\u2B12 ALWAYS ON TOP', false]]);
+      }));
+
+    it('in preview mode shows an empty rack and its buttons still change the look', () =>
+      withMeters({ bridge: false }, async (h, page) => {
+        assert.equal(await page.textContent('#frames'), 'no units in the rack');
+        await click(page, '#bVu');
+        await click(page, '#bPin');
+        assert.deepEqual(await page.$$eval('.btn', (bs) => bs.map((b) => b.classList.contains('lit'))), [false, true, true]);
+        assert.equal(await page.textContent('#modeText'), 'VU \u00B7 0 VU = -18 dBFS \u00B7 300 ms');
+        await click(page, '#bPin');
+        assert.equal(await page.$eval('#bPin', (b) => b.classList.contains('lit')), false);
+      }));
+
+    it('"ALWAYS ON TOP" pressed twice sends "pin" on, then off', () =>
+      withMeters({}, async (h, page) => {
+        await h.clearSent();
+        await click(page, '#bPin');
+        await click(page, '#bPin');
+        assert.deepEqual(await h.sent(), [{ name: 'pin', payload: { on: true } }, { name: 'pin', payload: { on: false } }]);
+      }));
+  });
+
+  describe('frames', () => {
+    it('a stereo unit shows two columns numbered from inCh and outCh, a mono unit one; the scales follow the mode', () =>
+      withMeters({}, async (h, page) => {
+        await h.emit('state', state([stereo(), unit()]));
+        await h.run(50);
+        const [st, mono] = await look(page);
+        assert.deepEqual([st.numbers, st.stereo, st.title, st.name, st.accent], [['3', '4'], true, 'KICK', 'PD-9 LATENCY MATCHER', '#4da3ff']);
+        assert.deepEqual([mono.numbers, mono.stereo, mono.title], [['7'], false, 'SNARE']);
+        assert.deepEqual([st.tubes.length, mono.tubes.length], [4, 2]);
+        assert.ok(st.tubes.every((t) => t.read === MINUS_INF && t.cover === 100));
+        const scale = () => page.$$eval('.frame:first-child .scale span', (s) => s.map((e) => e.textContent));
+        assert.deepEqual(await scale(), ['-60', '-40', '-24', '-12', '-6', '-3', '0']);
+        await click(page, '#bVu');
+        assert.deepEqual(await scale(), ['-20', '-10', '-5', '-3', '0', '+2', '+3']);
+      }));
+
+    it('each tube reads its own entry of the unit\'s eight values; a unit without levels reads silence', () =>
+      withMeters({}, async (h, page) => {
+        await h.emit('state', state([stereo(), unit(), unit({ inCh: 8, outCh: 8 })]));
+        await h.emit('meters', levels([-1.5, -2.5, -3.5, -4.5, -30, -31, -32, -33], [-10, -11, -12, -13, -20, -21, -22, -23]));
+        await h.run(50);
+        // Document order per column: IN then OUT; the stereo unit's second column is its right channel.
+        assert.deepEqual(await reads(page), [['-1.5', '-3.5', '-2.5', '-4.5'], ['-10.0', '-12.0'], [MINUS_INF, MINUS_INF]]);
+        await click(page, '#bVu');
+        await h.run(5000);
+        assert.deepEqual(await reads(page), [['-12.0', '-14.0', '-13.0', '-15.0'], ['-2.0', '-4.0'], ['-62.0', '-62.0']]);
+      }));
+
+    it('rebuilds only when what a frame shows changes; a rebuild sets every tube back to silence', () =>
+      withMeters({}, async (h, page) => {
+        await h.emit('state', state([stereo(), unit()]));
+        await h.emit('meters', levels(flat(-6), flat(-6)));
+        await h.run(50);
+        await page.evaluate(() => { document.querySelector('.frame').__mark = 1; });
+        const marked = () => page.evaluate(() => document.querySelector('.frame').__mark === 1);
+
+        await h.emit('state', state([stereo({ lat: 512, brand: 'X', own: false, kind: 'gen' }), unit({ lat: 9 })]));
+        assert.equal(await marked(), true, 'latency and other fields keep the frames');
+        assert.equal((await reads(page))[0][0], '-6.0');
+
+        for (const change of [{ label: 'KICK 2' }, { cc: '#112233' }, { name: 'OTHER' }, { inCh: 5 }, { outCh: 9 }, { stereo: false }]) {
+          await page.evaluate(() => { document.querySelector('.frame').__mark = 1; });
+          await h.emit('state', state([stereo(change), unit()]));
+          assert.equal(await marked(), false, JSON.stringify(change));
+        }
+        await h.emit('meters', levels(flat(-80), flat(-80)));
+        await h.emit('state', state([stereo({ label: 'AGAIN' }), unit()]));
+        await h.emit('meters', levels(flat(-80), flat(-80), []));
+        await h.run(50);
+        assert.deepEqual((await look(page))[0].tubes.map((t) => [t.read, t.hold]), Array(4).fill([MINUS_INF, null]));
+      }));
+
+    it('shows markup and non-string values as text, and takes only hex colours', () =>
+      withMeters({}, async (h, page) => {
+        await h.emit('state', state([
+          unit({ label: '<b>bold</b><img src=x onerror=alert(1)>', name: '<i>N</i>', cc: 'red;background:url(x)' }),
+          unit({ label: 42, name: null, cc: '#abc', inCh: '<u>2</u>' }),
+          unit({ label: null, name: { a: 1 }, cc: '#aabbccdd', inCh: Infinity }),
+          unit({ label: ['x'], name: true, cc: 7, inCh: null }),
+          'not a unit',
+        ]));
+        const f = await look(page);
+        assert.deepEqual(f.map((x) => [x.title, x.name, x.accent, x.numbers[0]]), [
+          ['<b>bold</b><img src=x onerror=alert(1)>', '<i>N</i>', '#c9a24b', '7'],
+          ['42', '', '#abc', '<u>2</u>'],
+          ['\u2014', '', '#aabbccdd', ''],
+          ['\u2014', '', '#c9a24b', ''],
+          ['\u2014', '', '#c9a24b', ''],
+        ]);
+        assert.equal(await page.locator('.frame b, .frame img, .frame i, .frame u').count(), 0);
+        await h.emit('state', { units: 'none' });
+        assert.equal(await page.textContent('#frames'), 'no units in the rack');
+      }));
+  });
+
+  describe('peak mode', () => {
+    it('jumps to a peak, falls at 40 dB a second to the floor, and holds the peak for 1.8 s', () =>
+      withMeters({}, async (h, page) => {
+        await h.emit('state', state([unit()]));
+        await h.emit('meters', levels(flat(-6)));
+        await h.run(20);
+        let t = (await look(page))[0].tubes[0];
+        assert.equal(t.read, '-6.0', 'at once');
+        assert.ok(Math.abs(t.cover - 10) < 0.01, `covered ${t.cover}`);
+        assert.ok(Math.abs(t.hold - 90) < 0.01, `hold at ${t.hold}`);
+
+        await h.emit('meters', levels(flat(-80)));
+        await h.run(1000);
+        t = (await look(page))[0].tubes[0];
+        const v = parseFloat(t.read);
+        assert.ok(v <= -45.2 && v >= -46.8, `-46 after one second, give or take a frame: ${t.read}`);
+        assert.ok(Math.abs(t.hold - 90) < 0.01, 'the hold stays');
+
+        await h.run(500);
+        t = (await look(page))[0].tubes[0];
+        assert.ok(Math.abs(t.hold - 90) < 0.01, 'the hold stays for 1.8 s');
+        await h.run(400);
+        t = (await look(page))[0].tubes[0];
+        assert.equal(t.hold, null, 'then drops to the current level, which is silence');
+        assert.equal(t.read, MINUS_INF);
+      }));
+
+    it('shows the minus-infinity sign at -79 and below, a sign only away from zero, red only above -3', () =>
+      withMeters({}, async (h, page) => {
+        await h.emit('state', state([unit()]));
+        const rows = [
+          [-79, MINUS_INF, false], [-78.9, '-78.9', false], [-3.0, '-3.0', false], [-2.9, '-2.9', true],
+          [-0.04, '0.0', true], [0, '0.0', true], [0.04, '0.0', true], [0.6, '+0.6', true],
+        ];
+        for (const [db, read, red] of rows) {
+          await h.emit('meters', levels([db, db, db, db, -80, -80, -80, -80]));
+          await h.run(3000);     // the fall and the hold have settled at db
+          const t = (await look(page))[0].tubes[0];
+          assert.deepEqual([t.read, t.red], [read, red], String(db));
+          assert.equal(await isAlert(page), red, `alert at ${db}`);
+          await h.emit('meters', levels(flat(-80)));
+          await h.run(3000);
+        }
+      }));
+
+    it('a steady level reads the same number on every frame', () =>
+      withMeters({}, async (h, page) => {
+        await h.emit('state', state([unit(), unit()]));
+        const seen = new Set();
+        for (let i = 0; i < 40; ++i) {
+          // The second unit moves, so frames keep running while the first stays at -12.
+          await h.emit('meters', levels(flat(-12), flat(-40 + (i % 7))));
+          await h.run(17);
+          seen.add((await reads(page))[0][0]);
+        }
+        assert.deepEqual([...seen], ['-12.0']);
+      }));
+  });
+
+  describe('VU mode', () => {
+    it('follows the RMS + 18 with a 300 ms time constant; red above +2; silence shows -62.0', () =>
+      withMeters({}, async (h, page) => {
+        await h.emit('state', state([unit()]));
+        await click(page, '#bVu');
+        await h.run(3000);
+        assert.equal((await reads(page))[0][0], '-62.0');
+
+        await h.emit('meters', levels([-80, -80, -80, -80, -18, -18, -18, -18]));
+        await h.run(300);
+        const after300 = parseFloat((await reads(page))[0][0]);
+        const expected = -62 + 62 * (1 - Math.exp(-1));
+        assert.ok(Math.abs(after300 - expected) < 1.2, `63 % of the way after 300 ms: ${after300}`);
+
+        const rows = [[-18, '0.0', false], [-16, '+2.0', false], [-15, '+3.0', true], [-18.03, '0.0', false], [-17.96, '0.0', false]];
+        for (const [db, read, red] of rows) {
+          await h.emit('meters', levels([-80, -80, -80, -80, db, db, db, db]));
+          await h.run(6000);
+          const t = (await look(page))[0].tubes[0];
+          assert.deepEqual([t.read, t.red, t.hold], [read, red, null], String(db));
+        }
+      }));
+
+    it('a mode switch keeps each tube\'s value and moves it on with the new ballistics', () =>
+      withMeters({}, async (h, page) => {
+        await h.emit('state', state([unit()]));
+        await h.emit('meters', levels([-6, -6, -6, -6, -80, -80, -80, -80]));
+        await h.run(100);
+        await click(page, '#bVu');
+        await h.run(17);
+        const first = parseFloat((await reads(page))[0][0]);
+        assert.ok(first < -6 && first > -10, `starts from the peak value: ${first}`);
+        await h.run(6000);
+        assert.equal((await reads(page))[0][0], '-62.0');
+      }));
+  });
+
+  describe('frame work', () => {
+    it('runs no frames while the levels stay the same, and wakes once for a hold', () =>
+      withMeters({}, async (h, page) => {
+        await h.emit('state', state([stereo(), unit()]));
+        await h.emit('meters', levels(flat(-20), flat(-20)));
+        await h.run(3000);
+        await countWork(page);
+        for (let i = 0; i < 10; ++i) {
+          await h.emit('meters', { ...levels(flat(-20), flat(-20)), dsp: i });
+          await h.run(200);
+        }
+        assert.deepEqual(await work(page), { frames: 0, timers: [] }, 'unchanged levels: nothing runs');
+
+        // A peak that goes falls for about a second, then one timer waits out the hold.
+        await h.emit('meters', levels(flat(-60), flat(-20)));
+        await h.run(1200);
+        const falling = await work(page);
+        assert.ok(falling.frames > 30 && falling.frames < 80, `frames while falling: ${falling.frames}`);
+        assert.equal(falling.timers.length, 1);
+        await h.run(2000);
+        const after = await work(page);
+        assert.ok(after.frames - falling.frames <= 2, 'the hold drop draws once');
+        await h.run(5000);
+        assert.deepEqual(await work(page), after, 'then nothing');
+
+        await click(page, '#bVu');
+        await h.run(6000);
+        const vu = await work(page);
+        await h.run(3000);
+        assert.deepEqual(await work(page), vu, 'VU settles and stops');
+      }));
+
+    it('the ambience pulses in steps, alert only while a tube is red, and nothing animates while hidden', () =>
+      withMeters({}, async (h, page) => {
+        const anim = () => page.$$eval('#amb i', (is) => is.map((i) => {
+          const s = getComputedStyle(i);
+          return [s.display, s.animationTimingFunction, s.animationPlayState];
+        }));
+        const a = await anim();
+        assert.deepEqual(a.map((x) => x[0]), ['block', 'block', 'none', 'none']);
+        assert.ok(a.slice(0, 2).every((x) => /^steps\(/.test(x[1])), JSON.stringify(a));
+        await h.emit('state', state([unit()]));
+        await h.emit('meters', levels(flat(-1)));
+        await h.run(20);
+        assert.deepEqual((await anim()).map((x) => x[0]), ['none', 'none', 'block', 'block']);
+
+        await page.evaluate(() => {
+          Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+          document.dispatchEvent(new Event('visibilitychange'));
+        });
+        assert.ok((await anim()).every((x) => x[2] === 'paused'));
+        await countWork(page);
+        await h.emit('meters', levels(flat(-40)));
+        await h.run(2000);
+        assert.equal((await work(page)).frames, 0, 'no frames while hidden');
+        await page.evaluate(() => {
+          Object.defineProperty(document, 'hidden', { configurable: true, get: () => false });
+          document.dispatchEvent(new Event('visibilitychange'));
+        });
+        await h.run(3000);
+        assert.ok((await work(page)).frames > 0);
+        assert.equal((await reads(page))[0][0], '-40.0');
+      }));
+  });
+});
