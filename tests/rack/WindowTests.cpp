@@ -335,6 +335,10 @@ TEST (MeterWindow, ThePageStartsOnceThroughHidingShowingAndPinning)
         f.startHost();
         f.host->addUnit (f.knowPlugin ("Unit 0", "layout=mono"), {}, 0, {});
 
+        // The rack page's own "ready" sends "state" to both pages: let it come first.
+        const auto rackReady = [&] { return tapFile.loadFileAsString().contains ("rack\tcatalog\t"); };
+        ASSERT_TRUE (waitFor (rackReady, 20000));
+
         f.host->openMeters();
         auto* w = f.host->getMeterWindow();
         ASSERT_NE (w, nullptr);
