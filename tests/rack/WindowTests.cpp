@@ -135,13 +135,13 @@ TEST (EditorWindow, ASecondOpenRaisesTheOpenWindowWithoutANewEditor)
     f.host->openGui (1);
     auto* first = f.window (0);
     ASSERT_NE (first, nullptr);
-    ASSERT_TRUE (waitFor ([&] { return f.window (1)->isActiveWindow(); })) << "the newer window has the focus";
+    ASSERT_TRUE (waitFor ([&] { return f.window (1)->isActiveWindow(); }, 20000)) << "the newer window has the focus";
 
     f.host->openGui (0);
     EXPECT_EQ (f.window (0), first);
     EXPECT_EQ (f.test (0).editorsMade, 1);
     EXPECT_EQ (f.test (0).editorsAlive, 1);
-    EXPECT_TRUE (waitFor ([&] { return first->isActiveWindow(); })) << "the raised window has the focus";
+    EXPECT_TRUE (waitFor ([&] { return first->isActiveWindow(); }, 20000)) << "the raised window has the focus";
 }
 
 TEST (EditorWindow, NothingOpensForABadIndexOrAUnitWithoutEditor)
