@@ -1,7 +1,7 @@
 // A JACK client for the end-to-end tests: plays signals into the
 // application's input ports and records its output ports, sample-locked.
 //
-//   zq7_jack_io --frames N [--play CH:impulse@POS] [--play CH:noise@SEED]
+//   zq7_jack_io --frames N [--play CH:impulse@POS] [--play CH:noise@SEED] [--play CH:sine@HZ]
 //               [--record CH]... --out FILE [--target JUCEJack] [--timeout S]
 //
 // Channels are 1-based and name the target client's in_CH / out_CH ports.
@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,9 +99,16 @@ int main (int argc, char** argv)
     if (frames == 0 || outFile.empty())
         fail ("--frames and --out are required");
 
+    jack_status_t status;
+    auto* client = jack_client_open ("zq7-e2e-io", JackNoStartServer, &status);
+    if (client == nullptr)
+        fail ("cannot reach the JACK server");
+
+    const auto rate = (double) jack_get_sample_rate (client);
+
     for (auto& request : playRequests)
     {
-        // CH:impulse@POS or CH:noise@SEED
+        // CH:impulse@POS, CH:noise@SEED or CH:sine@HZ (half scale, at the server's rate)
         Player p;
         const auto colon = request.find (':'), atSign = request.find ('@');
         if (colon == std::string::npos || atSign == std::string::npos)
@@ -121,17 +129,18 @@ int main (int argc, char** argv)
             for (auto& x : p.signal)
                 x = d (rng);
         }
+        else if (kind == "sine")
+        {
+            const auto step = 6.283185307179586 * (double) arg / rate;
+            for (size_t n = 0; n < frames; ++n)
+                p.signal[n] = (float) (0.5 * std::sin (step * (double) n));
+        }
         else
             fail ("unknown signal " + kind);
         players.push_back (std::move (p));
     }
     for (auto& r : recorders)
         r.samples.assign (frames, 0.0f);
-
-    jack_status_t status;
-    auto* client = jack_client_open ("zq7-e2e-io", JackNoStartServer, &status);
-    if (client == nullptr)
-        fail ("cannot reach the JACK server");
 
     for (auto& p : players)
         p.port = jack_port_register (client, ("play_" + std::to_string (p.channel)).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
