@@ -1,13 +1,14 @@
 // A JACK client for the end-to-end tests: plays signals into the
 // application's input ports and records its output ports, sample-locked.
 //
-//   zq7_jack_io --frames N [--play CH:impulse@POS] [--play CH:noise@SEED] [--play CH:sine@HZ]
+//   zq7_jack_io --frames N [--play CH:impulse@POS] [--play CH:noise@SEED[+DELAY]] [--play CH:sine@HZ]
 //               [--record CH]... --out FILE [--target JUCEJack] [--timeout S]
 //
 // Channels are 1-based and name the target client's in_CH / out_CH ports.
 // Playing and recording start in the same process cycle, once every
 // connection is made, and run for N frames. FILE gets one line per recorded
-// channel: the channel number, then its N samples.
+// channel: the channel number, then its N samples. Noise of one seed is the
+// same on every channel; +DELAY plays it that many samples later.
 #include <jack/jack.h>
 
 #include <atomic>
@@ -108,7 +109,7 @@ int main (int argc, char** argv)
 
     for (auto& request : playRequests)
     {
-        // CH:impulse@POS, CH:noise@SEED or CH:sine@HZ (half scale, at the server's rate)
+        // CH:impulse@POS, CH:noise@SEED[+DELAY] or CH:sine@HZ (half scale, at the server's rate)
         Player p;
         const auto colon = request.find (':'), atSign = request.find ('@');
         if (colon == std::string::npos || atSign == std::string::npos)
@@ -124,10 +125,12 @@ int main (int argc, char** argv)
         }
         else if (kind == "noise")
         {
+            const auto plus = request.find ('+', atSign);
+            const size_t delay = plus == std::string::npos ? 0 : std::stoul (request.substr (plus + 1));
             std::mt19937 rng ((unsigned) arg);
             std::uniform_real_distribution<float> d (-0.5f, 0.5f);
-            for (auto& x : p.signal)
-                x = d (rng);
+            for (size_t i = delay; i < frames; ++i)
+                p.signal[i] = d (rng);
         }
         else if (kind == "sine")
         {

@@ -1,0 +1,101 @@
+// The latency matcher's editor in the real application: the default rack's PD-9 gets
+// the same noise on its two channels, the second 24 samples later; its editor, opened
+// from the rack page, is sent "state" thirty times a second, and those payloads (read
+// from the event tap) come to the measured offset. The editor's window shows its page.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { makeHome, removeHome, startApp, startJack, appPorts, stopProcess, findWindow, windowOrigin, xdo, until,
+         sleep, rackUnits, rackPagePoint, jackIo } from './lib.mjs';
+
+const OFFSET = 24;
+const EDITOR_TITLE = 'PD-9 LATENCY MATCHER';
+
+/** The payloads of the tap's lines for one view and event, in order. */
+function tapped(file, view, name) {
+  const text = fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
+  const out = [];
+  for (const line of text.split('\n')) {
+    const [v, n, json] = line.split('\t');
+    if (v === view && n === name && json) out.push(JSON.parse(json));
+  }
+  return out;
+}
+
+/** The number of distinct colours in a window's picture. */
+function coloursOf(win, file) {
+  execFileSync('import', ['-window', win, file]);
+  return Number(execFileSync('identify', ['-format', '%k', file], { encoding: 'utf8' }));
+}
+
+test('the PD-9 editor is sent the measured offset of two noise signals and shows its page', async () => {
+  const home = makeHome('pd9editor');
+  const jack = await startJack('zq7-e2e-pd9editor');
+  const tap = path.join(home, 'events.tap');
+  let app = null;
+  try {
+    app = startApp({ home, jack, extraEnv: { ZQ7_EVENT_TAP: tap } });
+    await appPorts(jack);
+    const main = await until('the main window', () => findWindow(), 30000, 200);
+    const state = await until('the rack page\'s "state"', () => tapped(tap, 'rack', 'state').pop(), 30000, 200);
+    assert.deepEqual(rackUnits(home).map((u) => u.id), ['PD9', 'JW8'], app.output());
+
+    // A click on the unit's name opens its editor; a click before the page has drawn
+    // is lost, so it is tried again (every second click only collapses the unit).
+    const name = await rackPagePoint(state, '#rack > .unit:nth-child(1) .uname');
+    const editor = await until('the editor window', async () => {
+      const origin = windowOrigin(main);
+      xdo('mousemove', Math.round(origin.x + name.x), Math.round(origin.y + name.y), 'click', 1);
+      for (let i = 0; i < 20; i++) {
+        await sleep(250);
+        const win = findWindow(EDITOR_TITLE);
+        if (win) return win;
+      }
+      return null;
+    }, 60000, 0);
+
+    await until('the editor\'s first "state"', () => tapped(tap, 'pd9', 'state').length > 0, 20000, 200);
+    // The page loads in the web view's own process and shows only the scopes sent after that.
+    await sleep(3000);
+    const before = tapped(tap, 'pd9', 'state').length;
+    jackIo(jack, { frames: 48000 * 4, play: ['1:noise@7', `2:noise@7+${OFFSET}`], record: [1] });
+    await sleep(500);
+
+    const states = tapped(tap, 'pd9', 'state').slice(before);
+    assert.ok(states.length >= 60, `about thirty a second while the noise played (${states.length})`);
+    for (const s of states) {
+      assert.equal(s.srate, 48000);
+      assert.equal(s.mono, false);
+    }
+    const aligned = states.filter((s) => Math.abs(s.lag - OFFSET) < 0.5 && s.corr > 0.9);
+    assert.ok(aligned.length > 0, `a state with the lag at ${OFFSET}: ${JSON.stringify(states.slice(-3))}`);
+    assert.equal(aligned[aligned.length - 1].applied, OFFSET);
+    // The noise starting out of silence is a hit: its scope goes out once, two traces of 384.
+    const scopes = states.filter((s) => 'scopeA' in s);
+    assert.ok(scopes.length >= 1, 'a scope after the hit');
+    for (const s of scopes) assert.deepEqual([s.scopeA.length, s.scopeB.length], [384, 384]);
+
+    // A second burst after a pause is a hit the loaded page certainly gets: the window
+    // then shows its scope too.
+    await sleep(1500);
+    jackIo(jack, { frames: 24000, play: ['1:noise@9', `2:noise@9+${OFFSET}`], record: [1] });
+    await sleep(1500);
+    // The window shows the page: a picture of many colours, not one flat fill.
+    const shot = path.join(home, 'editor.png');
+    const colours = await until('the page in the editor window', () => {
+      const n = coloursOf(editor, shot);
+      return n > 200 ? n : null;
+    }, 30000, 500);
+    if (process.env.ZQ7_E2E_SHOTS) fs.copyFileSync(shot, path.join(process.env.ZQ7_E2E_SHOTS, 'pd9-editor.png'));
+    assert.ok(colours > 200);
+
+    await stopProcess(app.proc, 'SIGTERM');
+    assert.equal((await app.exited).code, 0, app.output());
+  } finally {
+    if (app) await stopProcess(app.proc, 'SIGKILL');
+    await jack.stop();
+    removeHome(home);
+  }
+});
