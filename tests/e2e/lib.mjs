@@ -73,10 +73,14 @@ export async function startJack(name) {
   const env = { ...process.env, JACK_NO_AUDIO_RESERVATION: '1', JACK_NO_START_SERVER: '1', JACK_DEFAULT_SERVER: name };
   const proc = spawn('jackd', ['-n', name, '-d', 'dummy', '-r', '48000', '-p', '256', '-C', '8', '-P', '8'],
                      { env, stdio: 'ignore' });
-  await until('the JACK server', () => spawnSync('jack_lsp', [], { env }).status === 0, 10000);
+  // jack_lsp can hang for good while it connects to a server that is busy
+  // taking a client in; a synchronous call would stop the whole test, so each
+  // call has a limit and is simply made again.
+  const lsp = () => spawnSync('jack_lsp', [], { env, encoding: 'utf8', timeout: 5000, killSignal: 'SIGKILL' });
+  await until('the JACK server', () => lsp().status === 0, 10000);
   return {
     name, env, proc,
-    ports: () => spawnSync('jack_lsp', [], { env, encoding: 'utf8' }).stdout.split('\n').filter(Boolean),
+    ports: () => (lsp().stdout || '').split('\n').filter(Boolean),
     async stop() { await stopProcess(proc); },
   };
 }
