@@ -65,6 +65,10 @@ const countWork = (page) => page.evaluate(() => {
   window.setInterval = (fn, ms, ...a) => { w.timers.push(ms); return si(fn, ms, ...a); };
 });
 const work = (page) => page.evaluate(() => window.__work);
+const setHidden = (page, hidden) => page.evaluate((on) => {
+  Object.defineProperty(document, 'hidden', { configurable: true, get: () => on });
+  document.dispatchEvent(new Event('visibilitychange'));
+}, hidden);
 
 describe('meter bridge page', { concurrency: 4 }, () => {
   describe('start-up and preview', () => {
@@ -308,36 +312,121 @@ describe('meter bridge page', { concurrency: 4 }, () => {
         assert.deepEqual(await work(page), vu, 'VU settles and stops');
       }));
 
-    it('the ambience pulses in steps, alert only while a tube is red, and nothing animates while hidden', () =>
+    it('nothing runs while hidden, and the tubes catch up once shown', () =>
       withMeters({}, async (h, page) => {
-        const anim = () => page.$$eval('#amb i', (is) => is.map((i) => {
-          const s = getComputedStyle(i);
-          return [s.display, s.animationTimingFunction, s.animationPlayState];
-        }));
-        const a = await anim();
-        assert.deepEqual(a.map((x) => x[0]), ['block', 'block', 'none', 'none']);
-        assert.ok(a.slice(0, 2).every((x) => /^steps\(/.test(x[1])), JSON.stringify(a));
         await h.emit('state', state([unit()]));
-        await h.emit('meters', levels(flat(-1)));
         await h.run(20);
-        assert.deepEqual((await anim()).map((x) => x[0]), ['none', 'none', 'block', 'block']);
-
-        await page.evaluate(() => {
-          Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
-          document.dispatchEvent(new Event('visibilitychange'));
-        });
-        assert.ok((await anim()).every((x) => x[2] === 'paused'));
+        await setHidden(page, true);
         await countWork(page);
         await h.emit('meters', levels(flat(-40)));
         await h.run(2000);
-        assert.equal((await work(page)).frames, 0, 'no frames while hidden');
-        await page.evaluate(() => {
-          Object.defineProperty(document, 'hidden', { configurable: true, get: () => false });
-          document.dispatchEvent(new Event('visibilitychange'));
-        });
+        assert.deepEqual(await work(page), { frames: 0, timers: [] }, 'no frames and no timers while hidden');
+        await setHidden(page, false);
         await h.run(3000);
         assert.ok((await work(page)).frames > 0);
         assert.equal((await reads(page))[0][0], '-40.0');
+      }));
+  });
+
+  describe('ambience', () => {
+    // The four glows in document order (green top and bottom, red top and
+    // bottom): shown or not, and their opacity.
+    const glows = (page) => page.$$eval('#amb i', (is) => is.map((i) => {
+      const s = getComputedStyle(i);
+      return { shown: s.display !== 'none', opacity: Number(s.opacity), animation: s.animationName };
+    }));
+    // Samples the glows every `every` ms for `ms` ms of the page's clock.
+    const sample = async (h, page, ms, every) => {
+      const seen = [];
+      for (let t = 0; t < ms; t += every) { seen.push(await glows(page)); await h.run(every); }
+      return seen;
+    };
+    const changes = (values) => values.filter((v, k) => k > 0 && v !== values[k - 1]).length;
+    const near = (a, b) => Math.abs(a - b) < 0.011;
+
+    // Counts, from now on, the timers the page starts and how often each one fires.
+    const countTicks = (page) => page.evaluate(() => {
+      const w = window.__ticks = { timers: [], ticks: {} };
+      const real = window.setInterval.bind(window);
+      window.setInterval = (cb, ms, ...rest) => {
+        const id = real((...a) => { w.ticks[id] = (w.ticks[id] || 0) + 1; cb(...a); }, ms, ...rest);
+        w.timers.push({ id, ms });
+        return id;
+      };
+    });
+    const ticks = (page) => page.evaluate(() => JSON.parse(JSON.stringify(window.__ticks)));
+
+    const cases = [
+      // what shows, the levels that make it show, the glows in use, the period and steps, the lowest opacity
+      { name: 'the green glows breathe', db: -20, pair: [0, 1], period: 6000, steps: 24, low: 0.55 },
+      { name: 'while a tube is red the red glows pulse', db: -1, pair: [2, 3], period: 900, steps: 6, low: 0.65 },
+    ];
+    for (const c of cases) {
+      it(`${c.name} in ${c.steps} steps over ${c.period} ms, between ${c.low} and 1; the other pair stays out`, () =>
+        withMeters({}, async (h, page) => {
+          await h.emit('state', state([unit()]));
+          await h.emit('meters', levels(flat(c.db)));
+          await h.run(20);
+          const every = c.period / c.steps / 5;
+          const seen = await sample(h, page, 2 * c.period, every);
+          assert.ok(seen.every((g) => g.every((x) => x.animation === 'none')), 'no CSS animation');
+          assert.ok(seen.every((g) => g.map((x) => x.shown).join() === [0, 1, 2, 3].map((k) => c.pair.includes(k)).join()));
+          const [top, bottom] = c.pair.map((k) => seen.map((g) => g[k].opacity));
+          assert.deepEqual(top, bottom, 'both glows of the pair move together');
+          assert.ok(near(Math.min(...top), c.low) && near(Math.max(...top), 1), `range ${Math.min(...top)} .. ${Math.max(...top)}`);
+          const perPeriod = changes(top.slice(0, 5 * c.steps + 1));
+          assert.ok(perPeriod >= c.steps - 1 && perPeriod <= c.steps + 1, `stepped: ${perPeriod} changes in a period`);
+          const n = 5 * c.steps;
+          assert.deepEqual(top.slice(n), top.slice(0, n), 'the next period repeats the first');
+        }));
+    }
+
+    it('one slow timer steps only the pair that shows, and none runs while hidden', () =>
+      withMeters({}, async (h, page) => {
+        await h.emit('state', state([unit()]));
+        await h.run(20);
+        await countTicks(page);
+        const at = async () => (await glows(page)).map((g) => g.opacity);
+
+        // Red: the breathing timer stops and the alarm's starts; the green glows stand still.
+        await h.emit('meters', levels(flat(-1)));
+        await h.run(20);
+        let w = await ticks(page);
+        assert.deepEqual(w.timers.map((t) => t.ms), [150]);
+        const green = (await at()).slice(0, 2);
+        await h.run(2000);
+        assert.deepEqual((await at()).slice(0, 2), green);
+        const alarm = w.timers[0].id;
+        assert.ok((await ticks(page)).ticks[alarm] >= 12);
+
+        // The level falls, the alert ends after the fall: the alarm's timer stops, breathing resumes.
+        await h.emit('meters', levels(flat(-40)));
+        await h.run(3000);
+        w = await ticks(page);
+        assert.deepEqual(w.timers.map((t) => t.ms), [150, 250]);
+        const alarmTicks = w.ticks[alarm];
+        await h.run(2000);
+        w = await ticks(page);
+        assert.equal(w.ticks[alarm], alarmTicks, 'the alarm no longer steps');
+        const breath = w.timers[1].id;
+        assert.ok(w.ticks[breath] > 0);
+
+        // Hidden: the breathing stops and nothing starts, red or not; shown again it resumes.
+        for (const db of [-40, -1]) {
+          await setHidden(page, true);
+          const before = await ticks(page);
+          const look0 = await at();
+          await h.emit('meters', levels(flat(db)));
+          await h.run(3000);
+          assert.deepEqual(await ticks(page), before, `no timer runs while hidden (${db} dB)`);
+          assert.deepEqual(await at(), look0);
+          await setHidden(page, false);
+          await h.run(20);
+        }
+        w = await ticks(page);
+        // Each showing starts the breathing; the first frame that sees red hands over to the alarm.
+        assert.deepEqual(w.timers.slice(2).map((t) => t.ms), [250, 250, 150]);
+        assert.equal(await isAlert(page), true);
       }));
   });
 });
