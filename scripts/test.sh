@@ -26,7 +26,10 @@ export JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER=zq7-none
 
 status=0
 ctest --test-dir "$here/build" --output-on-failure -j "$(nproc)" -LE e2e || status=1
-(cd "$here" && node --test tests/pages/) || status=1
+# One page file at a time: each file already runs its cases four at a time, and
+# every case drives a browser that paints in software; files in parallel on a
+# small machine starve each other until clicks time out.
+(cd "$here" && node --test --test-concurrency=1 tests/pages/) || status=1
 # The framework's single-instance lock is machine-wide: one application at a time.
 ctest --test-dir "$here/build" --output-on-failure -j 1 -L e2e || status=1
 exit $status

@@ -312,7 +312,8 @@ describe('latency matcher page', { concurrency: 4 }, () => {
         assert.equal(await page.evaluate(() => window.__rafs), 0, 'no frame asked for');
         assert.equal(await frames(), before);
         await h.emit('state', STATE({ pk1: 0.4 }));
-        await page.waitForFunction((n) => window.__harnessCanvas.scope.frames > n, before);
+        // Polled by a timer: the default polling asks for animation frames, which would be counted.
+        await page.waitForFunction((n) => window.__harnessCanvas.scope.frames > n, before, { polling: 20 });
         await page.waitForTimeout(200);
         assert.equal(await page.evaluate(() => window.__rafs), 1);
         assert.equal(await frames(), before + 1);
