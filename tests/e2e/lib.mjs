@@ -296,3 +296,80 @@ export function writeSettingsValues(home, values) {
   fs.writeFileSync(path.join(dir, 'QVValdrix.settings'),
     `<?xml version="1.0" encoding="UTF-8"?>\r\n\r\n<PROPERTIES>\r\n${body}</PROPERTIES>\r\n`);
 }
+
+/** The payloads of the event tap's lines for one view and event, in order. */
+export function tapped(file, view, name) {
+  const text = fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
+  const out = [];
+  for (const line of text.split('\n')) {
+    const [v, n, json] = line.split('\t');
+    if (v === view && n === name && json) out.push(JSON.parse(json));
+  }
+  return out;
+}
+
+/** Opens a unit's editor with a click on its name on the rack page (`point`, in
+    the main window) and returns the editor's window. A click before the page has
+    drawn is lost, so it is tried again; not at once, since a second click on a
+    unit only collapses it. */
+export async function openEditor(main, point, title, timeoutMs = 60000) {
+  return until(`the ${title} window`, async () => {
+    const origin = windowOrigin(main);
+    xdo('mousemove', Math.round(origin.x + point.x), Math.round(origin.y + point.y), 'click', 1);
+    for (let i = 0; i < 20; i++) {
+      await sleep(250);
+      const win = findWindow(title);
+      if (win) return win;
+    }
+    return null;
+  }, timeoutMs, 0);
+}
+
+/** The window's size on the screen. */
+export function windowSize(win) {
+  const out = execFileSync('xwininfo', ['-id', win], { encoding: 'utf8' });
+  const get = (k) => Number(out.match(new RegExp(`${k}:\\s+(\\d+)`))[1]);
+  return { width: get('Width'), height: get('Height') };
+}
+
+/** A picture of a window as it shows on the screen: { width, height, data,
+    pixel(x, y) -> [r, g, b] }, taken with ImageMagick's import as a binary PPM. */
+export function windowPicture(win) {
+  const data = execFileSync('import', ['-window', win, '-depth', '8', 'ppm:-'], { maxBuffer: 256 << 20 });
+  // The header: "P6", width, height and the largest value, each after white space.
+  const fields = [];
+  let at = 0;
+  while (fields.length < 4) {
+    while (/\s/.test(String.fromCharCode(data[at]))) at++;
+    const start = at;
+    while (!/\s/.test(String.fromCharCode(data[at]))) at++;
+    fields.push(data.toString('latin1', start, at));
+  }
+  at++;
+  if (fields[0] !== 'P6' || fields[3] !== '255') throw new Error(`not an 8-bit PPM picture: ${fields.join(' ')}`);
+  const width = Number(fields[1]), height = Number(fields[2]);
+  const pixels = data.subarray(at);
+  return {
+    width, height, data,
+    pixel(x, y) {
+      const i = (y * width + x) * 3;
+      return [pixels[i], pixels[i + 1], pixels[i + 2]];
+    },
+  };
+}
+
+/** Plays signals into the application (zq7_jack_io's --play forms) in the
+    background until stop() or the given time has passed. */
+export function startPlaying(jack, play, seconds = 120) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zq7-io-'));
+  const args = ['--frames', String(48000 * seconds), '--out', path.join(dir, 'rec.txt'), '--timeout', String(seconds + 60)];
+  for (const p of play) args.push('--play', p);
+  const proc = spawn(JACK_IO, args, { env: jack.env, stdio: ['ignore', 'inherit', 'inherit'] });
+  return {
+    proc,
+    async stop() {
+      await stopProcess(proc, 'SIGTERM');
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}

@@ -7,22 +7,11 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { makeHome, removeHome, startApp, startJack, appPorts, stopProcess, findWindow, windowOrigin, xdo, until,
-         sleep, rackUnits, rackPagePoint, jackIo } from './lib.mjs';
+import { makeHome, removeHome, startApp, startJack, appPorts, stopProcess, findWindow, until, sleep, rackUnits,
+         rackPagePoint, jackIo, tapped, openEditor } from './lib.mjs';
 
 const OFFSET = 24;
 const EDITOR_TITLE = 'PD-9 LATENCY MATCHER';
-
-/** The payloads of the tap's lines for one view and event, in order. */
-function tapped(file, view, name) {
-  const text = fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
-  const out = [];
-  for (const line of text.split('\n')) {
-    const [v, n, json] = line.split('\t');
-    if (v === view && n === name && json) out.push(JSON.parse(json));
-  }
-  return out;
-}
 
 /** The number of distinct colours in a window's picture. */
 function coloursOf(win, file) {
@@ -42,19 +31,9 @@ test('the PD-9 editor is sent the measured offset of two noise signals and shows
     const state = await until('the rack page\'s "state"', () => tapped(tap, 'rack', 'state').pop(), 30000, 200);
     assert.deepEqual(rackUnits(home).map((u) => u.id), ['PD9', 'JW8'], app.output());
 
-    // A click on the unit's name opens its editor; a click before the page has drawn
-    // is lost, so it is tried again (every second click only collapses the unit).
+    // A click on the unit's name opens its editor.
     const name = await rackPagePoint(state, '#rack > .unit:nth-child(1) .uname');
-    const editor = await until('the editor window', async () => {
-      const origin = windowOrigin(main);
-      xdo('mousemove', Math.round(origin.x + name.x), Math.round(origin.y + name.y), 'click', 1);
-      for (let i = 0; i < 20; i++) {
-        await sleep(250);
-        const win = findWindow(EDITOR_TITLE);
-        if (win) return win;
-      }
-      return null;
-    }, 60000, 0);
+    const editor = await openEditor(main, name, EDITOR_TITLE);
 
     await until('the editor\'s first "state"', () => tapped(tap, 'pd9', 'state').length > 0, 20000, 200);
     // The page loads in the web view's own process and shows only the scopes sent after that.
