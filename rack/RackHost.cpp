@@ -112,6 +112,16 @@ void RackHost::showWarning (const juce::String& title, const juce::String& messa
         return;
     }
 
+    // With modal loops permitted, the framework runs a box that has no callback
+    // as a modal loop in place: the caller would wait until the box is closed
+    // (during start-up, with the main window half made and its page not yet in
+    // it). A callback that does nothing keeps the box asynchronous.
     juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message,
-                                            {}, nullptr, nullptr);
+                                            {}, nullptr, juce::ModalCallbackFunction::create ([] (int) {}));
+
+    // The box's text is only painted; the event tap is where a test reads it.
+    auto* box = new juce::DynamicObject();
+    box->setProperty ("title", title);
+    box->setProperty ("message", message);
+    PageEvents::tap ("box", "warning", juce::var (box));
 }

@@ -20,7 +20,8 @@ namespace PageEvents
     void emit (juce::WebBrowserComponent& view, const char* viewTag,
                const juce::Identifier& name, const juce::var& payload);
 
-    /** Copies the event to the tap only (for senders that replace the web view in tests). */
+    /** Copies the event to the tap only (for senders that replace the web view
+        in tests, and for the warning boxes, whose text a test cannot read). */
     void tap (const char* viewTag, const juce::Identifier& name, const juce::var& payload);
 
     /** Opens the tap file named by ZQ7_EVENT_TAP, if any (appending). */
