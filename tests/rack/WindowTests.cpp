@@ -4,6 +4,7 @@
 #include "RackFixture.h"
 
 #include <cstdlib>
+#include <memory>
 
 namespace
 {
@@ -361,4 +362,44 @@ TEST (MeterWindow, ThePageStartsOnceThroughHidingShowingAndPinning)
     }
     PageEvents::closeTap();
     unsetenv ("ZQ7_EVENT_TAP");
+}
+
+TEST (WarningBox, ShowsOnlyOnceItsCallerHasReturned)
+{
+    // A restore that leaves a unit out warns from inside the host's
+    // construction, which must go on: the main window is not made yet.
+    RackFixture f (RackFixture::noDevices(), "<RACK2 manager=\"1\"><UNIT id=\"JW8\" label=\"\" ch=\"1\" state=\"\"/></RACK2>",
+                   false);
+    juce::XmlElement mark ("LOADINGUNIT");
+    mark.setAttribute ("position", 0);
+    mark.setAttribute ("id", "JW8");
+    f.settings->setValue ("loadingUnit", &mark);
+    f.realWarnings = true;
+
+    // Should the box run in place, this ends it, so the test fails instead of
+    // waiting for a click. Shared: the call may come after the test.
+    struct Watch { bool returned = false, heldUp = false; };
+    auto watch = std::make_shared<Watch>();
+    juce::Timer::callAfterDelay (3000, [watch]
+    {
+        if (! watch->returned)
+        {
+            watch->heldUp = true;
+            juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        }
+    });
+
+    auto& modal = *juce::ModalComponentManager::getInstance();
+    f.startHost();
+    watch->returned = true;
+    EXPECT_FALSE (watch->heldUp) << "the box ran a modal loop inside the host's construction";
+    EXPECT_EQ (modal.getNumModalComponents(), 0) << "the box shows later";
+
+    ASSERT_TRUE (waitFor ([&] { return modal.getNumModalComponents() == 1; }));
+    auto* box = dynamic_cast<juce::AlertWindow*> (modal.getModalComponent (0));
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (box->getName(), "ZQ-7");
+    EXPECT_TRUE (box->isShowing());
+    modal.cancelAllModalComponents();
+    EXPECT_TRUE (waitFor ([&] { return modal.getNumModalComponents() == 0; }));
 }

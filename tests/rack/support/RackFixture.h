@@ -67,10 +67,11 @@ struct RackFixture
             {
                 events.push_back ({ view, name.toString(), juce::JSON::parse (juce::JSON::toString (payload)) });
             };
-        env.showWarning = [this] (const juce::String& title, const juce::String& message)
-        {
-            warnings.add (title + "|" + message);
-        };
+        if (! realWarnings)
+            env.showWarning = [this] (const juce::String& title, const juce::String& message)
+            {
+                warnings.add (title + "|" + message);
+            };
         env.processRamMB = [] { return 42; };
         env.askOkCancel = [this] (const juce::String& title, const juce::String& message, std::function<void (bool)> reply)
         {
@@ -143,6 +144,8 @@ struct RackFixture
     bool webViews = false;
     /** Editor and meter windows open (set before startHost). */
     bool windows = false;
+    /** The framework's own warning boxes instead of recording them (set before startHost). */
+    bool realWarnings = false;
     std::unique_ptr<RackHost> host;
     std::vector<Event> events;
     juce::StringArray warnings;
