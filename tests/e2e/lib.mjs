@@ -228,14 +228,29 @@ export function removeHome(home) {
 /** Where an element of the rack page lies on the screen: the page laid out in
     Chromium with the same state, offset by the application window's position. */
 export async function rackPagePoint(state, selector) {
+  return (await rackPagePoints(state, [{ selector }]))[0];
+}
+
+/** Several places at once, each { selector, clicks }: `clicks` are selectors
+    clicked first on a freshly loaded page with the state (a click on a unit's
+    name selects it), each once the page has stopped moving. */
+export async function rackPagePoints(state, queries) {
   const { launch, openPage } = await import('../pages/harness.mjs');
   const browser = await launch();
   try {
-    const h = await openPage(browser, 'rack');
-    await h.emit('state', state);
-    const box = await h.page.locator(selector).first().boundingBox();
-    await h.close();
-    return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    const points = [];
+    for (const { selector, clicks = [] } of queries) {
+      const h = await openPage(browser, 'rack');
+      await h.emit('state', state);
+      for (const c of clicks) {
+        await h.page.locator(c).first().click();
+        await h.page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+      }
+      const box = await h.page.locator(selector).first().boundingBox();
+      await h.close();
+      points.push({ x: box.x + box.width / 2, y: box.y + box.height / 2 });
+    }
+    return points;
   } finally {
     await browser.close();
   }
