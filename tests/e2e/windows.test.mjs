@@ -1,9 +1,10 @@
-// A hosted plug-in's editor in the real application, opened from the rack
-// page: selecting the unit opens its window, which carries the unit's name and
-// label, has the editor's size and shows the plug-in's own drawing; the window
-// manager's close deletes it; "OPEN GUI" brings a fresh one; removing the unit
-// with its window open takes the window with it; and the application quits
-// cleanly with another plug-in window still open, the rack stored.
+// Editor windows in the real application, opened from the rack page:
+// selecting a hosted plug-in's unit opens its window, which carries the unit's
+// name and label, has the editor's size and shows the plug-in's own drawing;
+// the window manager's close deletes it; "OPEN GUI" brings a fresh one; a
+// built-in unit's editor does the same; removing a unit with its window open
+// takes the window with it; and the application quits cleanly with a plug-in's
+// and a built-in unit's window open, the rack stored.
 // A window manager runs (openbox): closing goes through it, as a user's does.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -81,12 +82,14 @@ test('a plug-in editor opens from the rack page, closes, opens afresh, goes with
     // or none (a click on a unit's name selects it and opens its editor; a
     // selected unit shows its buttons).
     const unitSel = (n) => `#rack > .unit:nth-child(${n})`;
-    const [roomName, roomPlate, roomOpen, tailName, roomNameAgain, roomRemove] = await rackPagePoints(state, [
+    const [roomName, roomPlate, roomOpen, tailName, jwName, jwOpen, roomNameAgain, roomRemove] = await rackPagePoints(state, [
       { selector: `${unitSel(1)} .uname` },
       { selector: `${unitSel(1)} .plate` },
       { selector: `${unitSel(1)} button:has-text("OPEN GUI")`, clicks: [`${unitSel(1)} .uname`] },
       { selector: `${unitSel(3)} .uname`, clicks: [`${unitSel(1)} .uname`] },
-      { selector: `${unitSel(1)} .uname`, clicks: [`${unitSel(3)} .uname`] },
+      { selector: `${unitSel(2)} .uname`, clicks: [`${unitSel(3)} .uname`] },
+      { selector: `${unitSel(2)} button:has-text("OPEN GUI")`, clicks: [`${unitSel(2)} .uname`] },
+      { selector: `${unitSel(1)} .uname`, clicks: [`${unitSel(2)} .uname`] },
       { selector: `${unitSel(1)} button:has-text("REMOVE")`, clicks: [`${unitSel(1)} .uname`] },
     ]);
     // What the main window shows around places of the page, once it has
@@ -167,17 +170,31 @@ test('a plug-in editor opens from the rack page, closes, opens afresh, goes with
     await clickAt(tailName);
     const tailWin = await opened(tail);
     await drawn(tailWin);
+
+    // The harmonic notch's editor (a page in a web view) opens at its own size, closes and opens afresh.
+    const jw = 'JW-8 HARMONIC NOTCH';
+    await clickAt(jwName);
+    const jwFirst = await opened(jw);
+    const jwShot = await drawn(jwFirst);
+    assert.deepEqual([jwShot.width, jwShot.height], [1300, 650]);
+    execFileSync('wmctrl', ['-i', '-c', jwFirst]);
+    await gone(jw);
+    await clickAt(jwOpen);
+    const jwWin = await opened(jw);
+    assert.notEqual(jwWin, jwFirst);
+    await drawn(jwWin);
     await clickAt(roomNameAgain);
     await until('the first editor raised', () => execFileSync('xdotool', ['getactivewindow'], { encoding: 'utf8' }).trim() === second,
                 15000, 200);
     assert.equal(windowTitled(room), second);
 
-    // Removing the unit with its window open takes the window with it; the other stays.
+    // Removing the unit with its window open takes the window with it; the others stay.
     await clickAt(roomRemove);
     await until('the unit removed', () => (rackUnits(home) || []).length === 2, 15000, 200);
     await gone(room);
     assert.ok(alive(app), app.output());
     assert.equal(windowTitled(tail), tailWin);
+    assert.equal(windowTitled(jw), jwWin);
 
     // A change made in the open editor (its "Large" bank of presets) is part
     // of the plug-in's state, which only the quit stores.
@@ -189,7 +206,7 @@ test('a plug-in editor opens from the rack page, closes, opens afresh, goes with
     xdo('mousemove', o.x + 420, o.y + 57, 'click', 1);
     await until('the editor showing the other bank', () => presets() !== before, 15000, 200);
 
-    // Quitting with a plug-in window open is orderly and stores the rack.
+    // Quitting with both windows open is orderly and stores the rack.
     await stopProcess(app.proc, 'SIGTERM');
     assert.deepEqual(await app.exited, { code: 0, signal: null }, app.output());
     const stored = rackUnits(home);
