@@ -38,10 +38,21 @@ void RackHost::timerCallback()
         m.add (values);
     }
 
+    // The load and memory figures are sampled once a second and repeated in
+    // between: a load hovering around a rounding edge would otherwise change
+    // the payload several times a second in silence, and every change costs
+    // the web view a script run and a repaint of the readout.
+    if (--ticksToSystemSample <= 0)
+    {
+        ticksToSystemSample = 30;
+        systemDsp = (int) std::lround (deviceManager.getCpuUsage() * 100.0);
+        systemRam = environment.processRamMB != nullptr ? environment.processRamMB() : getProcessRamMB();
+    }
+
     auto* payload = new juce::DynamicObject();
     payload->setProperty ("m", m);
-    payload->setProperty ("dsp", (int) std::lround (deviceManager.getCpuUsage() * 100.0));
-    payload->setProperty ("ram", environment.processRamMB != nullptr ? environment.processRamMB() : getProcessRamMB());
+    payload->setProperty ("dsp", systemDsp);
+    payload->setProperty ("ram", systemRam);
 
     const juce::var meters (payload);
     const auto json = juce::JSON::toString (meters, true);

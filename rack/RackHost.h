@@ -209,6 +209,9 @@ private:
 
     /** The JSON of the last "meters" sent to the rack page and to the meter bridge. */
     juce::String sentMeters[2];
+
+    /** The system readout's figures, sampled once a second (see timerCallback). */
+    int systemDsp = 0, systemRam = 0, ticksToSystemSample = 0;
     void showWarning (const juce::String& title, const juce::String& message);
     void askOkCancel (const juce::String& title, const juce::String& message, std::function<void (bool)> answer);
 

@@ -73,3 +73,20 @@ TEST (MetersPayload, AnUnchangedPayloadIsLeftOutUntilThePageLoadsAgain)
     EXPECT_TRUE (f.host->handlePageEvent ("ready", {}));
     EXPECT_EQ (ticks (2), 1u) << "a page that has loaded again gets the current values once";
 }
+
+TEST (MetersPayload, TheSystemFiguresAreSampledOnceASecond)
+{
+    RackFixture f;
+    int reads = 0;
+    f.processRam = [&] { return 100 + reads++; };
+    std::vector<int> ram;
+    for (int i = 0; i < 61; ++i)
+    {
+        f.clearEvents();
+        f.host->timerCallback();
+        for (auto& p : f.sent ("meters"))
+            ram.push_back ((int) p["ram"]);
+    }
+    EXPECT_EQ (reads, 3) << "the first tick, then every thirtieth";
+    EXPECT_EQ (ram, (std::vector<int> { 100, 101, 102 })) << "in silence a payload only when a figure changed";
+}

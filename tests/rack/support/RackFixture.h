@@ -44,6 +44,9 @@ struct RackFixture
         folder.deleteRecursively();
     }
 
+    /** What the host reads as its resident memory in MiB. */
+    std::function<int()> processRam = [] { return 42; };
+
     void startHost()
     {
         RackHost::Environment env;
@@ -72,7 +75,7 @@ struct RackFixture
             {
                 warnings.add (title + "|" + message);
             };
-        env.processRamMB = [] { return 42; };
+        env.processRamMB = [this] { return processRam(); };
         env.askOkCancel = [this] (const juce::String& title, const juce::String& message, std::function<void (bool)> reply)
         {
             questions.add (title + "|" + message);
