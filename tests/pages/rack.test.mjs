@@ -332,6 +332,8 @@ describe('rack page', { concurrency: 4 }, () => {
   describe('meters', () => {
     // Fill of every meter of every unit as a share of its length, after the next frames.
     const fills = async (h) => {
+      // Meter frames come at most every 50 ms.
+      await h.page.waitForTimeout(60);
       await h.frames(2);
       return h.page.$$eval('#rack > .unit', (us) => us.map((u) => [...u.querySelectorAll('.mtr')].map((m) => {
         const f = m.querySelector('.fill').getBoundingClientRect();
@@ -609,6 +611,23 @@ describe('rack page', { concurrency: 4 }, () => {
         await h.run(1000);
         w = await work(page);
         assert.equal(w.frames, 1, 'one frame for one payload');
+      }));
+
+    it('draws meters arriving thirty times a second at most twenty times a second, ending on the last values', () =>
+      withRack({ clock: true }, async (h, page) => {
+        await h.emit('state', STATE({ units: [unit()] }));
+        await h.run(200);
+        await countWork(page);
+        for (let i = 0; i <= 30; i++) {
+          const db = i === 30 ? -30 : -60 + i;
+          await h.emit('meters', { m: [[db, -80, db, -80, -80, -80, -80, -80]] });
+          await h.run(33);
+        }
+        await h.run(200);
+        const w = await work(page);
+        assert.ok(w.frames >= 15 && w.frames <= 21, `frames in a second: ${w.frames}`);
+        const width = await page.$eval(`${unitSel(0)} .mtr .fill`, (f) => f.style.width);
+        assert.equal(parseFloat(width), 50, 'the last values are shown');
       }));
 
     it('runs the light\'s frames while the pointer moves or the light eases, then stops', () =>
