@@ -228,7 +228,9 @@ struct ScanFixture
     }
 
     juce::File base { juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile (juce::CharPointer_UTF8 ("zq7 scan \xc3\xa9"), "", false) };
+                          // The process id keeps test processes run side by side out of each other's folders.
+                          .getNonexistentChildFile (juce::String (juce::CharPointer_UTF8 ("zq7 scan \xc3\xa9 "))
+                                                        + juce::String ((int) getpid()), "", false) };
     juce::File home { base.getChildFile ("home") };
     juce::File tmp { base.getChildFile ("tmp") };
     juce::File vst3 { home.getChildFile (".vst3") };
