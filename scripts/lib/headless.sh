@@ -3,21 +3,27 @@
 
 # Starts Xvfb on a free display number and exports DISPLAY; its pid in XVFB_PID.
 start_xvfb() {
-  local n
-  for n in $(seq 90 140); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
-  done
+  local out n=""
+  out=$(mktemp)
+  # Xvfb picks the free display itself and writes its number once it accepts
+  # connections: a number checked first and used after could be taken in
+  # between by a server started beside this one, and the tests would then
+  # share (and close) each other's display.
   # In a session of its own, so a Ctrl-C at the terminal reaches the
   # application (which stores its rack) and not the display under it.
-  setsid Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  setsid Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$out" >/dev/null 2>&1 &
   XVFB_PID=$!
-  export DISPLAY=":$n"
-  for _ in $(seq 1 50); do
-    xdpyinfo >/dev/null 2>&1 && return 0
+  for _ in $(seq 1 100); do
+    [ "$(wc -l < "$out")" -ge 1 ] && n=$(head -n 1 "$out") && break
     sleep 0.1
   done
-  echo "headless: Xvfb did not come up on $DISPLAY" >&2
-  return 1
+  rm -f "$out"
+  if [ -z "$n" ]; then
+    echo "headless: Xvfb did not come up" >&2
+    return 1
+  fi
+  export DISPLAY=":$n"
+  return 0
 }
 
 # Starts a JACK server named $1 on the dummy driver (48 kHz, 256-sample

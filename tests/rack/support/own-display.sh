@@ -3,13 +3,19 @@
 # window manager (openbox), so tests that stack windows or keep one above the
 # others neither see nor disturb any other test's windows.
 set -u
-n=$(shuf -i 200-899 -n 1)
-for _ in $(seq 1 50); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
-  n=$(shuf -i 200-899 -n 1)
-done
-Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks the free display itself and writes its number once it accepts
+# connections: a number checked first and used after could be taken in between
+# by a test started beside this one, and the two would share one display.
+out=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$out" >/dev/null 2>&1 &
 xvfb=$!
+n=""
+for _ in $(seq 1 100); do
+  [ "$(wc -l < "$out")" -ge 1 ] && n=$(head -n 1 "$out") && break
+  sleep 0.1
+done
+rm -f "$out"
+[ -n "$n" ] || { echo "own-display: Xvfb did not come up" >&2; kill "$xvfb" 2>/dev/null; exit 1; }
 export DISPLAY=":$n"
 for _ in $(seq 1 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 openbox >/dev/null 2>&1 &
