@@ -111,6 +111,7 @@ void RackHost::audioDeviceAboutToStart (juce::AudioIODevice* device)
     sampleRate = device->getCurrentSampleRate();
     blockSize = juce::jmax (1, device->getCurrentBufferSizeSamples());
     ++deviceStarts;
+    deviceLost = false;
 
     for (auto* unit : units)
         prepareUnit (*unit);
@@ -142,12 +143,68 @@ void RackHost::audioDeviceStopped()
                                           starts = deviceStarts.load()]
         {
             if (safe != nullptr && safe->deviceStarts.load() == starts)
+            {
                 safe->releaseUnits();
+                safe->deviceClosedUnderUs();
+            }
         });
         return;
     }
 
     releaseUnits();
+}
+
+void RackHost::deviceClosedUnderUs()
+{
+    // A JACK device stops its callback first and marks itself closed only
+    // after: not playing is what tells that it has stopped for good.
+    auto* device = deviceManager.getCurrentAudioDevice();
+    if (device == nullptr || (device->isOpen() && device->isPlaying()))
+        return;
+
+    // The framework keeps a device that closed itself as its current one and,
+    // asked for the same set-up, would only try to open that one again.
+    deviceManager.closeAudioDevice();
+    deviceLost = true;
+    lostTicks = 0;
+    lostDeviceList = currentDeviceNames();
+    sendState();
+}
+
+juce::StringArray RackHost::currentDeviceNames()
+{
+    auto* type = deviceManager.getCurrentDeviceTypeObject();
+    if (type == nullptr)
+        return {};
+
+    type->scanForDevices();
+    return type->getDeviceNames (false);
+}
+
+void RackHost::watchLostDevice()
+{
+    if (! deviceLost)
+    {
+        // A JACK server that goes while the framework restarts its device for
+        // a change of connections closes the device with no stop reaching us.
+        auto* device = deviceManager.getCurrentAudioDevice();
+        if (device != nullptr && ! device->isOpen())
+            deviceClosedUnderUs();
+        return;
+    }
+
+    // Nothing tells the application that a JACK server has come back: without
+    // a look, the page would go on listing no device to choose.
+    if (++lostTicks < 30)
+        return;
+
+    lostTicks = 0;
+    auto names = currentDeviceNames();
+    if (names == lostDeviceList)
+        return;
+
+    lostDeviceList = std::move (names);
+    sendState();
 }
 
 void RackHost::releaseUnits()

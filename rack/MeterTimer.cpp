@@ -79,6 +79,8 @@ void RackHost::timerCallback()
         recomputeComp();
         sendState();
     }
+
+    watchLostDevice();
 }
 
 void RackHost::sendMeters (PageView view, const juce::var& meters, const juce::String& json)

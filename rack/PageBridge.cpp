@@ -170,7 +170,10 @@ void RackHost::sendState()
 
     auto* state = new juce::DynamicObject();
     state->setProperty ("driverList", driverList);
-    state->setProperty ("driver", setup.outputDeviceName);
+    // A device closed under the application (its JACK server gone) leaves its
+    // name in the set-up; the page must not show it as chosen, or choosing it
+    // again once it is back would be no change.
+    state->setProperty ("driver", device != nullptr ? setup.outputDeviceName : juce::String());
     state->setProperty ("srates", srates);
     state->setProperty ("srate", device != nullptr ? saturated (device->getCurrentSampleRate()) : saturated (sampleRate));
     state->setProperty ("buffers", buffers);

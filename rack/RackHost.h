@@ -264,6 +264,26 @@ private:
 
     /** Message thread: under the unit lock, releases every unit's processor. */
     void releaseUnits();
+
+    /** Message thread, after a stop that came from elsewhere: a device that
+        closed itself (its JACK server went away) is closed for the device
+        manager too, so that choosing it again makes a new one, and the page
+        is told that there is no device. */
+    void deviceClosedUnderUs();
+
+    /** True from a device closing itself until the next device start: the
+        timer then looks for the device list to change, once a second. */
+    std::atomic<bool> deviceLost { false };
+    int lostTicks = 0;
+    juce::StringArray lostDeviceList;
+
+    /** Message thread, every tick: notices a device that closed itself; while
+        the device is lost, sends "state" once the device type lists other
+        devices (a JACK server is back). */
+    void watchLostDevice();
+
+    /** Message thread: the current device type's output devices after a fresh scan. */
+    juce::StringArray currentDeviceNames();
     std::atomic<bool> managerOn { true };
     std::atomic<bool> scanning { false };
     std::thread scanThread;

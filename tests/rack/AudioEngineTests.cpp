@@ -164,6 +164,61 @@ TEST (DeviceStart, AStopOffTheMessageThreadReleasesTheUnitsThereUnlessANewerStar
     EXPECT_TRUE (f.host->isAudioPrepared());
 }
 
+TEST (DeviceStart, ADeviceThatClosedItselfIsGoneUntilChosenAgainOnceItIsBack)
+{
+    // A JACK server that goes away closes the device from a JACK thread; when
+    // the framework was restarting the device on the message thread just then
+    // (its connections changed), no stop reaches the host.
+    struct Row { const char* name; bool restarting; };
+    for (auto row : { Row { "stop off the message thread", false }, Row { "no stop at all", true } })
+    {
+        SCOPED_TRACE (row.name);
+        RackFixture f;
+        f.host->addUnit (f.knowPlugin ("U", "layout=mono"), {}, 1, {});
+        auto& unit = f.processorOf (0);
+        auto& dm = f.host->getDeviceManager();
+        f.drainMessages();
+        const auto figures = f.fakeType->deviceFigures;
+        f.fakeType->deviceFigures.clear();
+        auto* device = f.device();
+        if (row.restarting)
+            device->stop();
+        std::thread jack ([device] { device->close(); });
+        jack.join();
+        f.clearEvents();
+        f.drainMessages();
+        f.host->timerCallback();
+
+        EXPECT_EQ (unit.released.load(), 1);
+        EXPECT_EQ (dm.getCurrentAudioDevice(), nullptr);
+        ASSERT_EQ (f.sent ("state").size(), 1u) << "the page learns that the device is gone";
+        EXPECT_EQ (f.lastState()["driver"].toString(), "");
+        EXPECT_EQ (f.lastState()["driverList"].size(), 0);
+
+        const auto tickOneSecond = [&] { for (int i = 0; i < 30; ++i) f.host->timerCallback(); };
+        tickOneSecond();
+        EXPECT_EQ (f.sent ("state").size(), 1u) << "nothing new to list";
+
+        f.fakeType->deviceFigures = figures;
+        tickOneSecond();
+        ASSERT_EQ (f.sent ("state").size(), 2u) << "the device is back";
+        EXPECT_EQ (f.lastState()["driverList"][0].toString(), "Fake Device A");
+        EXPECT_EQ (f.lastState()["driver"].toString(), "") << "not shown as chosen";
+
+        f.host->handlePageEvent ("audio", juce::JSON::parse ("{\"device\":\"Fake Device A\"}"));
+        ASSERT_NE (f.device(), nullptr);
+        EXPECT_TRUE (f.device()->isPlaying());
+        EXPECT_TRUE (f.host->isAudioPrepared());
+        EXPECT_EQ (f.lastState()["driver"].toString(), "Fake Device A");
+
+        f.clearEvents();
+        tickOneSecond();
+        f.fakeType->deviceFigures.clear();
+        tickOneSecond();
+        EXPECT_EQ (f.sent ("state").size(), 0u) << "no look at the list while a device runs";
+    }
+}
+
 TEST (Layouts, NegotiationPicksMonoThenStereoThenForcesTwo)
 {
     struct Row { const char* config; bool stereo; int channels; };
