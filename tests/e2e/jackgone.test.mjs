@@ -1,0 +1,92 @@
+// The JACK server stops under the running application: it keeps running with
+// no device, its page shows the device as not chosen, lists it again once the
+// server is back, and choosing it there brings the audio back; the rack is
+// stored at quit.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { makeHome, removeHome, startApp, startJack, appPorts, stopProcess, jackIo, rackUnits, findWindow,
+         rackPagePoint, windowOrigin, xdo, tapped, until, sleep, readSettings, settingsValue } from './lib.mjs';
+
+const SERVER = 'zq7-e2e-jackgone';
+const firstNonZero = (x) => x.findIndex((v) => v !== 0);
+
+/** The last "state" sent to the rack page, or null. */
+const lastState = (tap) => tapped(tap, 'rack', 'state').pop() || null;
+
+/** An impulse on channel 5 (no unit) comes back once: audio passes. */
+function audioPasses(jack) {
+  let rec;
+  try {
+    rec = jackIo(jack, { frames: 19200, play: ['5:impulse@4800'], record: [5], timeoutS: 10 });
+  } catch {
+    return false;   // the application's ports are not there (yet)
+  }
+  const at = firstNonZero(rec[5]);
+  return at >= 4800 && rec[5][at] === 1 && rec[5].filter((v) => v !== 0).length === 1;
+}
+
+test('the JACK server stopped and started again under the application, then the device chosen again', async () => {
+  const home = makeHome('jackgone');
+  const tap = path.join(home, 'events.tap');
+  let jack = await startJack(SERVER);
+  const app = startApp({ home, jack, extraEnv: { ZQ7_EVENT_TAP: tap } });
+  try {
+    await appPorts(jack);
+    const win = await until('the main window', () => findWindow(), 30000, 200);
+    await until('the default rack in the settings', () => (rackUnits(home) || []).length === 2, 20000);
+    // The page asks for "catalog" and "state" once it has loaded.
+    await until('the page\'s "ready"', () => tapped(tap, 'rack', 'catalog').length > 0, 30000, 200);
+    await until('the page\'s state with the device', () => lastState(tap)?.driver === 'system', 30000, 200);
+    assert.ok(audioPasses(jack), 'audio passes at first');
+
+    // The server goes: the application goes on, and its page shows no device.
+    await jack.stop();
+    const gone = await until('a state without the device', () => {
+      const s = lastState(tap);
+      return s && s.driver === '' && s.driverList.length === 0 ? s : null;
+    }, 20000, 200);
+    assert.equal(gone.units.length, 2);
+    assert.equal(app.proc.exitCode, null, 'still running');
+    assert.equal(app.proc.signalCode, null, 'still running');
+
+    // The server comes back: the page lists the device, not chosen.
+    jack = await startJack(SERVER);
+    const back = await until('a state listing the device again', () => {
+      const s = lastState(tap);
+      return s && s.driverList.includes('system') ? s : null;
+    }, 20000, 200);
+    assert.equal(back.driver, '', 'not shown as chosen');
+    assert.ok(!jack.ports().includes('JUCEJack:in_1'), 'the application has not reconnected by itself');
+
+    // Choosing it on the page: the select shows an empty first entry, so
+    // moving to the device is a change. Its list opens on a click; the arrow
+    // key and Return choose the next entry.
+    const select = await rackPagePoint(back, '#driver');
+    await until('the application\'s JACK ports again', async () => {
+      if (jack.ports().includes('JUCEJack:in_1')) return true;
+      const origin = windowOrigin(win);
+      xdo('mousemove', Math.round(origin.x + select.x), Math.round(origin.y + select.y), 'click', 1);
+      await sleep(700);
+      xdo('key', 'Down');
+      await sleep(200);
+      xdo('key', 'Return');
+      return until('the ports', () => jack.ports().includes('JUCEJack:in_1'), 5000, 200).then(() => true, () => {
+        xdo('key', 'Escape');
+        return false;
+      });
+    }, 60000, 0);
+    await until('the page\'s state with the device chosen', () => lastState(tap)?.driver === 'system', 20000, 200);
+    // The graph connects the new client's ports a moment after they appear.
+    await until('audio through the application again', () => audioPasses(jack), 30000, 500);
+
+    await stopProcess(app.proc, 'SIGTERM');
+    assert.deepEqual(await app.exited, { code: 0, signal: null }, app.output());
+    assert.deepEqual(rackUnits(home).map((u) => [u.id, u.ch]), [['PD9', '1'], ['JW8', '3']], 'the rack stored at quit');
+    assert.match(settingsValue(readSettings(home), 'audio') || '', /audioOutputDeviceName="system"/);
+  } finally {
+    await stopProcess(app.proc, 'SIGKILL');
+    await jack.stop();
+    removeHome(home);
+  }
+});
