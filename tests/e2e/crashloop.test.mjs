@@ -5,10 +5,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import fs from 'node:fs';
 import path from 'node:path';
 import { makeHome, removeHome, startApp, stopProcess, until, rackUnits, readSettings, settingsValue,
-         attributes, scanChild, pluginId, writeSettingsValues, sessionProcesses, TOOL_ENV, BUILD_DIR } from './lib.mjs';
+         attributes, scanChild, pluginId, writeSettingsValues, sessionProcesses, tapped, TOOL_ENV, BUILD_DIR } from './lib.mjs';
 
 const good = path.join(BUILD_DIR, 'fixtures', 'vst3', 'ZQ7TestGood.vst3');
 
@@ -35,12 +34,8 @@ function vst3State(componentBytes) {
   return juceBase64(Buffer.concat([head, xml, Buffer.from([0])]));
 }
 
-/** The payloads of the warning boxes in the event tap. */
-function warnings(tapFile) {
-  if (!fs.existsSync(tapFile)) return [];
-  return fs.readFileSync(tapFile, 'utf8').split('\n').map((line) => line.split('\t'))
-    .filter(([view, name, json]) => view === 'box' && name === 'warning' && json).map(([, , json]) => JSON.parse(json));
-}
+/** The warning boxes' title and text, from the event tap. */
+const warnings = (tapFile) => tapped(tapFile, 'box', 'warning');
 
 /** Whether the application has a window with this title on the screen, at
     least `minWidth` wide. The main window is mapped, small (128 x 128), while
@@ -112,6 +107,8 @@ test('a plug-in that crashes on its stored state stops one start only', async ()
       message: 'The unit "ZQ7 TEST GOOD" stopped the last start while it was loading. It has been left out of the rack.',
     }]);
 
+    // A quit while the page is still loading can hang in the web view's teardown.
+    await until('the page\'s "ready"', () => tapped(tapFile, 'rack', 'catalog').length > 0, 30000, 200);
     await stopProcess(app.proc, 'SIGTERM');
     assert.deepEqual(await app.exited, { code: 0, signal: null }, app.output());
     assert.deepEqual(rackUnits(home).map((u) => u.id), ['JW8', 'PD9']);
