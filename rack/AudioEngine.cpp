@@ -194,8 +194,10 @@ void RackHost::watchLostDevice()
     }
 
     // Nothing tells the application that a JACK server has come back: without
-    // a look, the page would go on listing no device to choose.
-    if (++lostTicks < 30)
+    // a look, the page would go on listing no device to choose. Once it lists
+    // one, the look stops: a scan of a running server opens a client there,
+    // which is not to be done every second.
+    if (! lostDeviceList.isEmpty() || ++lostTicks < 30)
         return;
 
     lostTicks = 0;

@@ -271,15 +271,14 @@ private:
         is told that there is no device. */
     void deviceClosedUnderUs();
 
-    /** True from a device closing itself until the next device start: the
-        timer then looks for the device list to change, once a second. */
+    /** True from a device closing itself until the next device start. */
     std::atomic<bool> deviceLost { false };
     int lostTicks = 0;
     juce::StringArray lostDeviceList;
 
     /** Message thread, every tick: notices a device that closed itself; while
-        the device is lost, sends "state" once the device type lists other
-        devices (a JACK server is back). */
+        the device is lost and no device is listed, looks once a second and
+        sends "state" once the device type lists one (a JACK server is back). */
     void watchLostDevice();
 
     /** Message thread: the current device type's output devices after a fresh scan. */

@@ -204,6 +204,9 @@ TEST (DeviceStart, ADeviceThatClosedItselfIsGoneUntilChosenAgainOnceItIsBack)
         ASSERT_EQ (f.sent ("state").size(), 2u) << "the device is back";
         EXPECT_EQ (f.lastState()["driverList"][0].toString(), "Fake Device A");
         EXPECT_EQ (f.lastState()["driver"].toString(), "") << "not shown as chosen";
+        const int scans = f.fakeType->scans;
+        tickOneSecond();
+        EXPECT_EQ (f.fakeType->scans, scans) << "no more looks once a device is listed";
 
         f.host->handlePageEvent ("audio", juce::JSON::parse ("{\"device\":\"Fake Device A\"}"));
         ASSERT_NE (f.device(), nullptr);
