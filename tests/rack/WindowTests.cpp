@@ -3,8 +3,12 @@
 #include "PageEvents.h"
 #include "RackFixture.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <unistd.h>
 
 namespace
 {
@@ -59,6 +63,36 @@ int pixelsDrawnIn (juce::Rectangle<int> area, juce::Colour background)
         for (int x = 0; x < image.getWidth(); ++x)
             drawn += image.getPixelAt (x, y).withAlpha (1.0f) != background ? 1 : 0;
     return drawn;
+}
+
+/** The process ids of this process's web-view helpers, read from /proc (with
+    plain streams: the kernel reports its files as empty). */
+std::vector<int> webViewHelpers()
+{
+    std::vector<int> pids;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto pid = entry.getFile().getFileName().getIntValue();
+        if (pid <= 0)
+            continue;
+        std::ifstream statFile ("/proc/" + std::to_string (pid) + "/stat");
+        std::stringstream stat;
+        stat << statFile.rdbuf();
+        const auto text = stat.str();
+        const auto close = text.rfind (')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields (text.substr (close + 2));
+        std::string state;
+        int ppid = 0;
+        fields >> state >> ppid;
+        std::ifstream cmdline ("/proc/" + std::to_string (pid) + "/cmdline");
+        std::stringstream args;
+        args << cmdline.rdbuf();
+        if (ppid == (int) getpid() && args.str().find ("--juce-gtkwebkitfork-child") != std::string::npos)
+            pids.push_back (pid);
+    }
+    return pids;
 }
 
 bool isAbove (juce::Component& window) { return windowState (window).contains ("_NET_WM_STATE_ABOVE"); }
@@ -402,4 +436,21 @@ TEST (WarningBox, ShowsOnlyOnceItsCallerHasReturned)
     EXPECT_TRUE (box->isShowing());
     modal.cancelAllModalComponents();
     EXPECT_TRUE (waitFor ([&] { return modal.getNumModalComponents() == 0; }));
+}
+
+TEST (WebView, ClosesEvenWhenItsHelperHasToBeKilled)
+{
+    auto view = std::make_unique<juce::WebBrowserComponent> (juce::WebBrowserComponent::Options {});
+    std::vector<int> helpers;
+    ASSERT_TRUE (waitFor ([&] { helpers = webViewHelpers(); return ! helpers.empty(); }, 10000));
+
+    // Stopped, the helper neither quits when asked nor ends on SIGTERM, as a hung one would not.
+    for (auto pid : helpers)
+        ::kill (pid, SIGSTOP);
+
+    const auto start = juce::Time::getMillisecondCounter();
+    view.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 10000u);
+    for (auto pid : helpers)
+        EXPECT_NE (::kill (pid, 0), 0) << "helper " << pid << " is still there";
 }
