@@ -21,7 +21,7 @@ RackHost::RackHost (juce::PropertiesFile& settingsFile, Environment env)
 
     if (environment.createWebView)
     {
-        browser = createRackPage();
+        browser = createPage (RackResources::rackPage, pageEvents());
         addAndMakeVisible (*browser);
         browser->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
     }
@@ -65,17 +65,18 @@ RackHost::~RackHost()
     units.clear();
 }
 
-std::unique_ptr<juce::WebBrowserComponent> RackHost::createRackPage()
+std::unique_ptr<juce::WebBrowserComponent> RackHost::createPage (juce::WebBrowserComponent::Resource (*provider) (const juce::String&),
+                                                                const std::vector<PageEvent>& events)
 {
     auto options = juce::WebBrowserComponent::Options()
                        .withNativeIntegrationEnabled (true)
                        .withKeepPageLoadedWhenBrowserIsHidden()
-                       .withResourceProvider ([] (const juce::String& path)
+                       .withResourceProvider ([provider] (const juce::String& path)
                                               {
-                                                  return std::optional (RackResources::rackPage (path));
+                                                  return std::optional (provider (path));
                                               });
 
-    for (const auto& event : pageEvents())
+    for (const auto& event : events)
         options = options.withEventListener (event.name, [this, handler = event.handler] (const juce::var& payload)
                                              {
                                                  handler (*this, payload);

@@ -228,8 +228,9 @@ private:
     /** Writes a document (through a temporary file, replacing the target only
         once all of it is written); a failure is shown. True when written. */
     bool writeDocument (const juce::XmlElement& xml, const juce::File& file);
-    std::unique_ptr<juce::WebBrowserComponent> createRackPage();
-    std::unique_ptr<juce::WebBrowserComponent> createMeterPage();
+    /** A web view served by `provider` whose events go to `events`' handlers (message thread). */
+    std::unique_ptr<juce::WebBrowserComponent> createPage (juce::WebBrowserComponent::Resource (*provider) (const juce::String&),
+                                                           const std::vector<PageEvent>& events);
 
     Environment environment;
 

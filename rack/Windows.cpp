@@ -166,7 +166,7 @@ void RackHost::openMeters()
 
         if (environment.createWebView)
         {
-            auto view = createMeterPage();
+            auto view = createPage (RackResources::meterBridge, meterBridgeEvents());
             meterBrowser = view.get();
             window->setContentOwned (view.release(), false);
         }
@@ -192,25 +192,6 @@ void RackHost::openMeters()
 
     if (meterPinned)
         setKeptAbove (*meterWindow, true);
-}
-
-std::unique_ptr<juce::WebBrowserComponent> RackHost::createMeterPage()
-{
-    auto options = juce::WebBrowserComponent::Options()
-                       .withNativeIntegrationEnabled (true)
-                       .withKeepPageLoadedWhenBrowserIsHidden()
-                       .withResourceProvider ([] (const juce::String& path)
-                                              {
-                                                  return std::optional (RackResources::meterBridge (path));
-                                              });
-
-    for (const auto& event : meterBridgeEvents())
-        options = options.withEventListener (event.name, [this, handler = event.handler] (const juce::var& payload)
-                                             {
-                                                 handler (*this, payload);
-                                             });
-
-    return std::make_unique<juce::WebBrowserComponent> (options);
 }
 
 const std::vector<RackHost::PageEvent>& RackHost::meterBridgeEvents()
