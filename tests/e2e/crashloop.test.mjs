@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import path from 'node:path';
 import { makeHome, removeHome, startApp, stopProcess, until, rackUnits, readSettings, settingsValue,
-         attributes, scanChild, pluginId, writeSettingsValues, sessionProcesses, tapped, TOOL_ENV, BUILD_DIR } from './lib.mjs';
+         attributes, scanChild, pluginId, writeRack, sessionProcesses, tapped, TOOL_ENV, BUILD_DIR } from './lib.mjs';
 
 const good = path.join(BUILD_DIR, 'fixtures', 'vst3', 'ZQ7TestGood.vst3');
 
@@ -71,13 +71,11 @@ test('a plug-in that crashes on its stored state stops one start only', async ()
     const scan = scanChild(home, 'VST3', good, path.join(home, 'tmp', 'probe', 'good.xml'));
     assert.equal(scan.plugins.length, 1);
     const goodId = pluginId(scan.plugins[0]);
-    const esc = (s) => s.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
-    writeSettingsValues(home, {
-      knownPlugins: `<KNOWNPLUGINS>\r\n${scan.elements[0]}\r\n</KNOWNPLUGINS>`,
-      rack2: `<RACK2 manager="1">\r\n<UNIT id="JW8" label="first" ch="1" state=""/>\r\n` +
-             `<UNIT id="${esc(goodId)}" label="" ch="3" state="${vst3State(Buffer.from('crash'))}"/>\r\n` +
-             `<UNIT id="PD9" label="last" ch="5" state=""/>\r\n</RACK2>`,
-    });
+    writeRack(home, [scan.elements[0]], [
+      { id: 'JW8', label: 'first', ch: 1 },
+      { id: goodId, ch: 3, state: vst3State(Buffer.from('crash')) },
+      { id: 'PD9', label: 'last', ch: 5 },
+    ]);
 
     // First start: down while the plug-in takes its state, before any window.
     app = startApp({ home, extraEnv: { ZQ7_EVENT_TAP: tapFile } });

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { makeHome, removeHome, startApp, startJack, appPorts, stopProcess, jackIo, rackUnits, readSettings,
-         scanChild, pluginId, writeSettingsValues, until, sleep, BUILD_DIR, SOURCE_DIR } from './lib.mjs';
+         scanChild, pluginId, writeRack, until, sleep, BUILD_DIR, SOURCE_DIR } from './lib.mjs';
 
 const good = path.join(BUILD_DIR, 'fixtures', 'vst3', 'ZQ7TestGood.vst3');
 const reverb = path.join(SOURCE_DIR, '.deps', 'dragonfly', 'usr', 'lib', 'vst3', 'DragonflyRoomReverb.vst3');
@@ -33,12 +33,7 @@ test('scanned plug-ins load with their layouts, pass audio and have their latenc
 
     // Good on 1 (mono: it accepts one channel), the reverb on 3 (stereo only:
     // it takes 3 and 4), the harmonic notch on 6. Channel 2 has no unit.
-    const esc = (s) => s.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
-    writeSettingsValues(home, {
-      knownPlugins: `<KNOWNPLUGINS>\r\n${elements.join('\r\n')}\r\n</KNOWNPLUGINS>`,
-      rack2: `<RACK2 manager="1">\r\n<UNIT id="${esc(goodId)}" label="" ch="1" state=""/>\r\n` +
-             `<UNIT id="${esc(reverbId)}" label="" ch="3" state=""/>\r\n<UNIT id="JW8" label="" ch="6" state=""/>\r\n</RACK2>`,
-    });
+    writeRack(home, elements, [{ id: goodId, ch: 1 }, { id: reverbId, ch: 3 }, { id: 'JW8', ch: 6 }]);
     const written = readSettings(home);
 
     app = startApp({ home, jack });

@@ -312,6 +312,17 @@ export function writeSettingsValues(home, values) {
     `<?xml version="1.0" encoding="UTF-8"?>\r\n\r\n<PROPERTIES>\r\n${body}</PROPERTIES>\r\n`);
 }
 
+/** Writes settings with these known plug-ins (their XML elements, as a scan
+    child wrote them) and a stored rack of `units` ({ id, label, ch, state }). */
+export function writeRack(home, knownElements, units) {
+  const esc = (s) => String(s).replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
+  const rows = units.map((u) => `<UNIT id="${esc(u.id)}" label="${esc(u.label || '')}" ch="${u.ch}" state="${esc(u.state || '')}"/>`);
+  writeSettingsValues(home, {
+    knownPlugins: `<KNOWNPLUGINS>\r\n${knownElements.join('\r\n')}\r\n</KNOWNPLUGINS>`,
+    rack2: `<RACK2 manager="1">\r\n${rows.join('\r\n')}\r\n</RACK2>`,
+  });
+}
+
 /** The payloads of the event tap's lines for one view and event, in order. */
 export function tapped(file, view, name) {
   const text = fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';

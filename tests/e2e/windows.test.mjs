@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import { makeHome, removeHome, startApp, stopProcess, findWindow, until, sleep, rackUnits, scanChild, pluginId,
-         writeSettingsValues, rackPagePoints, windowOrigin, windowSize, xdo, tapped, TOOL_ENV, SOURCE_DIR } from './lib.mjs';
+         writeRack, rackPagePoints, windowOrigin, windowSize, xdo, tapped, TOOL_ENV, SOURCE_DIR } from './lib.mjs';
 
 const reverb = path.join(SOURCE_DIR, '.deps', 'dragonfly', 'usr', 'lib', 'vst3', 'DragonflyRoomReverb.vst3');
 const DOT = '  \u00B7  ';
@@ -59,13 +59,9 @@ test('a plug-in editor opens from the rack page, closes, opens afresh, goes with
     const probe = scanChild(home, 'VST3', reverb, path.join(home, 'tmp', 'probe', 'room.xml'));
     assert.equal(probe.plugins.length, 1, probe.text);
     const id = pluginId(probe.plugins[0]);
-    const esc = (s) => s.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
-    writeSettingsValues(home, {
-      knownPlugins: `<KNOWNPLUGINS>\r\n${probe.elements[0]}\r\n</KNOWNPLUGINS>`,
-      rack2: `<RACK2 manager="1">\r\n<UNIT id="${esc(id)}" label="ROOM" ch="1" state=""/>\r\n` +
-             `<UNIT id="JW8" label="" ch="3" state=""/>\r\n` +
-             `<UNIT id="${esc(id)}" label="TAIL" ch="5" state=""/>\r\n</RACK2>`,
-    });
+    writeRack(home, [probe.elements[0]], [
+      { id, label: 'ROOM', ch: 1 }, { id: 'JW8', ch: 3 }, { id, label: 'TAIL', ch: 5 },
+    ]);
     const name = probe.plugins[0].name.toUpperCase();
     const room = `${name}${DOT}ROOM`;
     const tail = `${name}${DOT}TAIL`;
