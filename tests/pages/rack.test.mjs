@@ -330,15 +330,19 @@ describe('rack page', { concurrency: 4 }, () => {
   });
 
   describe('meters', () => {
-    // Fill of every meter of every unit as a share of its length, after the next frames.
+    // The lit share of every meter of every unit, after the next frames: the
+    // fill's box less what its clip cuts off at the far end.
     const fills = async (h) => {
-      // Meter frames come at most every 50 ms.
+      // Meter frames come at most every 50 ms, and one frame draws only a few meters.
       await h.page.waitForTimeout(60);
-      await h.frames(2);
+      await h.frames(6);
       return h.page.$$eval('#rack > .unit', (us) => us.map((u) => [...u.querySelectorAll('.mtr')].map((m) => {
-        const f = m.querySelector('.fill').getBoundingClientRect();
+        const fill = m.querySelector('.fill');
+        const f = fill.getBoundingClientRect();
         const vertical = m.clientHeight > m.clientWidth;
-        const share = vertical ? f.height / m.clientHeight : f.width / m.clientWidth;
+        const clip = getComputedStyle(fill).clipPath.match(/^inset\(([^)]*)\)$/)[1].split(' ').map(parseFloat);
+        const [top, right] = [clip[0], clip.length > 1 ? clip[1] : clip[0]];
+        const share = vertical ? f.height * (1 - top / 100) / m.clientHeight : f.width * (1 - right / 100) / m.clientWidth;
         return Math.round(share * 100) / 100;
       })));
     };
@@ -564,9 +568,12 @@ describe('rack page', { concurrency: 4 }, () => {
 
   describe('drawing work', () => {
     // Counts, from now on, the animation frames and timer callbacks the page
-    // runs and the timers it starts (with their periods).
+    // runs, the timers it starts (with their periods), and its meter draws (the
+    // tasks that changed a meter).
     const countWork = (page) => page.evaluate(() => {
-      const w = window.__work = { frames: 0, timers: [], ticks: {}, cleared: [] };
+      const w = window.__work = { frames: 0, draws: 0, timers: [], ticks: {}, cleared: [] };
+      new MutationObserver((list) => { if (list.some((r) => r.target.classList.contains('fill'))) w.draws++; })
+        .observe(document.body, { attributes: true, attributeFilter: ['style'], subtree: true });
       const raf = window.requestAnimationFrame.bind(window);
       window.requestAnimationFrame = (cb) => raf((t) => { w.frames++; cb(t); });
       for (const name of ['setInterval', 'setTimeout']) {
@@ -606,11 +613,13 @@ describe('rack page', { concurrency: 4 }, () => {
         const tops = seen.map(([top]) => top);
         assert.ok(Math.max(...tops) > 0.8 && Math.min(...tops) < 0.33, `swing ${tops}`);
 
-        // A payload draws in the next frame and no more.
+        // A payload is drawn once, and at once.
         await h.emit('meters', { m: [[-6, -6, -6, -6, -80, -80, -80, -80]], dsp: 3, ram: 200 });
+        assert.equal((await work(page)).draws, 1, 'drawn when it arrives');
         await h.run(1000);
         w = await work(page);
-        assert.equal(w.frames, 1, 'one frame for one payload');
+        assert.equal(w.draws, 1, 'one draw for one payload');
+        assert.equal(w.frames, 0, 'no animation frame');
       }));
 
     it('draws meters arriving thirty times a second at most twenty times a second, ending on the last values', () =>
@@ -625,9 +634,33 @@ describe('rack page', { concurrency: 4 }, () => {
         }
         await h.run(200);
         const w = await work(page);
-        assert.ok(w.frames >= 15 && w.frames <= 21, `frames in a second: ${w.frames}`);
-        const width = await page.$eval(`${unitSel(0)} .mtr .fill`, (f) => f.style.width);
-        assert.equal(parseFloat(width), 50, 'the last values are shown');
+        assert.ok(w.draws >= 15 && w.draws <= 21, `draws in a second: ${w.draws}`);
+        const clip = await page.$eval(`${unitSel(0)} .mtr .fill`, (f) => f.style.clipPath);
+        assert.equal(clip, 'inset(0px 50% 0px 0px)', 'the last values are shown');
+      }));
+
+    it('changes only a few meters and strips in any one paint of a big rack, and ends on the last values', () =>
+      withRack({}, async (h, page) => {
+        const rack = Array.from({ length: 16 }, (_, i) => (i % 2 ? unit() : PD9()));
+        await h.emit('state', STATE({ units: rack }));
+        await page.evaluate(() => {
+          // The style changes of each task (event, timer or frame) the page runs.
+          const perTask = window.__perTask = [];
+          new MutationObserver((list) => perTask.push(list.length))
+            .observe(document.body, { attributes: true, attributeFilter: ['style'], subtree: true });
+        });
+        for (let i = 0; i < 10; i++) {
+          await h.emit('meters', { m: rack.map((_, k) => Array(8).fill(-60 + 3 * i + k)) });
+          await page.waitForTimeout(33);
+        }
+        const want = rack.flatMap((u, k) => Array(u.stereo ? 4 : 2).fill(`inset(0px ${+(100 - (27 + k) / 60 * 100).toFixed(2)}% 0px 0px)`));
+        const shown = "[...document.querySelectorAll('#rack > .unit .fill')].map((f) => f.style.clipPath)";
+        // A loaded machine may draw only a few frames a second: polled by a timer, not by frames.
+        await page.waitForFunction(([expr, w]) => JSON.stringify(eval(expr)) === w, [shown, JSON.stringify(want)],
+                                   { polling: 100, timeout: 20000 }).catch(() => {});
+        assert.deepEqual(await page.evaluate(shown), want);
+        const counts = await page.evaluate(() => window.__perTask);
+        assert.ok(counts.length > 0 && Math.max(...counts) <= 8, `changes per task: ${counts}`);
       }));
 
     it('runs the light\'s frames while the pointer moves or the light eases, then stops', () =>
