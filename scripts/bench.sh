@@ -2,8 +2,10 @@
 # Builds and runs every benchmark in bench/ (Google Benchmark), one after the
 # other, then the whole application's CPU benchmark: the real application under
 # a virtual display with a JACK dummy server, first with the default rack, then
-# with sixteen units (bench/app/app-cpu.mjs). Arguments go to the Google
-# Benchmark programs.
+# with sixteen units, then the default rack again with the meter bridge window
+# open, with the PD-9 editor open and with the JW-8 editor open
+# (bench/app/app-cpu.mjs). Arguments go to the Google Benchmark programs. Exits
+# with 1 when a figure is over its bar.
 here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/scripts/lib/errors.sh"
 "$here/scripts/setup.sh"
@@ -26,4 +28,9 @@ status=0
 echo "== whole application CPU"
 node "$here/bench/app/app-cpu.mjs" || status=1
 node "$here/bench/app/app-cpu.mjs" --units 16 || status=1
+# Each window's page draws in a web view of its own, the default rack's two
+# units' editors each differently.
+node "$here/bench/app/app-cpu.mjs" --meters || status=1
+node "$here/bench/app/app-cpu.mjs" --editor 1 || status=1
+node "$here/bench/app/app-cpu.mjs" --editor 2 || status=1
 exit $status

@@ -53,27 +53,58 @@ function ticks(pid) {
   }
 }
 
-/** The application and its web views' helper share one binary: named apart by their arguments. */
-function roleOf(p) {
+/** The application and its web views' helpers share one binary: named apart by their arguments. */
+function isHelper(pid) {
   try {
-    const args = fs.readFileSync(`/proc/${p.pid}/cmdline`, 'utf8').split('\0');
-    if (args.includes('--juce-gtkwebkitfork-child')) return 'web-view helper';
-  } catch { /* gone */ }
-  return p.name;
+    return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').includes('--juce-gtkwebkitfork-child');
+  } catch {
+    return false; // gone
+  }
+}
+
+/** When a process started, in ticks since boot. */
+function startTime(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
+  } catch {
+    return Infinity;
+  }
+}
+
+/** Each process's row name. Every window's web view has a helper of its own,
+    started when the window opened, with WebKit's processes below it: the
+    helpers in the order they started are the rack's, then the windows' in the
+    order they were opened (`pages`), and a WebKit process is named after the
+    helper it descends from. */
+function roles(procs, pages) {
+  const byPid = new Map(procs.map((p) => [p.pid, p]));
+  const helpers = procs.filter((p) => isHelper(p.pid)).sort((a, b) => startTime(a.pid) - startTime(b.pid));
+  const pageOf = new Map(helpers.map((h, i) => [h.pid, ['rack', ...pages][i] || `page ${i + 1}`]));
+  const names = new Map();
+  for (const p of procs) {
+    if (pageOf.has(p.pid)) { names.set(p.pid, `web-view helper (${pageOf.get(p.pid)})`); continue; }
+    let up = byPid.get(p.ppid);
+    while (up && !pageOf.has(up.pid)) up = byPid.get(up.ppid);
+    names.set(p.pid, up ? `${p.name} (${pageOf.get(up.pid)})` : p.name);
+  }
+  return names;
 }
 
 /** Per-process CPU over `s` seconds, in % of one core, keyed by "name pid". */
-async function measure(sid, s) {
+async function measure(sid, s, pages) {
   const before = new Map(sessionProcesses(sid).map((p) => [p.pid, { name: p.name, t: ticks(p.pid) }]));
   const start = process.hrtime.bigint();
   await sleep(s * 1000);
   const wall = Number(process.hrtime.bigint() - start) / 1e9;
   const rows = [];
-  for (const p of sessionProcesses(sid)) {
+  const procs = sessionProcesses(sid);
+  const names = roles(procs, pages);
+  for (const p of procs) {
     const now = ticks(p.pid);
     if (now === null) continue;
     const t0 = before.has(p.pid) ? before.get(p.pid).t : 0; // a process that started meanwhile counts whole
-    rows.push({ name: roleOf(p), pid: p.pid, cpu: ((now - t0) / TICKS) / wall * 100 });
+    rows.push({ name: names.get(p.pid), pid: p.pid, cpu: ((now - t0) / TICKS) / wall * 100 });
   }
   return rows;
 }
@@ -81,10 +112,10 @@ async function measure(sid, s) {
 function report(phase, rows, context) {
   const total = rows.reduce((a, r) => a + r.cpu, 0);
   console.log(`\n${phase === 'silent' ? 'silent inputs' : 'noise on every input'}:`);
-  for (const r of rows.sort((a, b) => b.cpu - a.cpu)) console.log(`  ${r.name.padEnd(22)} ${String(r.pid).padStart(7)}  ${r.cpu.toFixed(1).padStart(6)} %`);
-  for (const c of context) console.log(`  (${c.name}, not counted)`.padEnd(33) + `${c.cpu.toFixed(1).padStart(6)} %`);
+  for (const r of rows.sort((a, b) => b.cpu - a.cpu)) console.log(`  ${r.name.padEnd(48)} ${String(r.pid).padStart(7)}  ${r.cpu.toFixed(1).padStart(6)} %`);
+  for (const c of context) console.log(`  (${c.name}, not counted)`.padEnd(59) + `${c.cpu.toFixed(1).padStart(6)} %`);
   const verdict = total <= BARS[phase] ? 'within' : 'OVER';
-  console.log(`  ${'whole application'.padEnd(30)} ${total.toFixed(1).padStart(6)} %   bar ${BARS[phase]} %, aim ${AIMS[phase]} %: ${verdict}`);
+  console.log(`  ${'whole application'.padEnd(56)} ${total.toFixed(1).padStart(6)} %   bar ${BARS[phase]} %, aim ${AIMS[phase]} %: ${verdict}`);
   return total;
 }
 
@@ -192,7 +223,7 @@ try {
   const rack = units > 0 ? `${units} JW-8 units` : 'default rack';
   const open = opened.length ? `, ${opened.join(' and ')} open` : '';
   console.log(`ZQ-7 Valdrix, whole application CPU (${rack}${open}, ${seconds} s each, ${os.cpus().length} cores, load ${os.loadavg()[0].toFixed(1)})`);
-  const [silentRows, silentContext] = await Promise.all([measure(sid, seconds), contextOf(context, seconds)]);
+  const [silentRows, silentContext] = await Promise.all([measure(sid, seconds, opened), contextOf(context, seconds)]);
   const silent = report('silent', silentRows, silentContext);
 
   const out = path.join(home, 'tmp', 'noise.txt');
@@ -202,7 +233,7 @@ try {
   const noise = spawn(JACK_IO, ['--frames', String(frames), '--out', out, '--timeout', String(seconds + 30), ...play],
                       { env: jack.env, stdio: 'ignore' });
   await sleep(2000);
-  const [noiseRows, noiseContext] = await Promise.all([measure(sid, seconds), contextOf(context, seconds)]);
+  const [noiseRows, noiseContext] = await Promise.all([measure(sid, seconds, opened), contextOf(context, seconds)]);
   const loud = report('noise', noiseRows, noiseContext);
   await stopProcess(noise);
   failed = silent > BARS.silent || loud > BARS.noise;
