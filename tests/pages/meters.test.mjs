@@ -53,14 +53,19 @@ const reads = async (page) => (await look(page)).map((f) => f.tubes.map((t) => t
 const click = (page, sel) => page.$eval(sel, (b) => b.click());
 const isAlert = (page) => page.evaluate(() => document.getElementById('amb').classList.contains('alert'));
 
-// Counts the animation frames and the timers the page asks for from now on.
+// Counts the frames (animation frames, and the frame loop's steps: timers of at
+// most 50 ms) and the other timers the page asks for from now on.
 const countWork = (page) => page.evaluate(() => {
   const w = { frames: 0, timers: [] };
   window.__work = w;
   const raf = window.requestAnimationFrame.bind(window);
   window.requestAnimationFrame = (fn) => raf((t) => { w.frames++; fn(t); });
   const st = window.setTimeout.bind(window);
-  window.setTimeout = (fn, ms, ...a) => { w.timers.push(ms); return st(fn, ms, ...a); };
+  window.setTimeout = (fn, ms, ...a) => {
+    if (!(ms > 50)) return st((...b) => { w.frames++; fn(...b); }, ms, ...a);
+    w.timers.push(ms);
+    return st(fn, ms, ...a);
+  };
   const si = window.setInterval.bind(window);
   window.setInterval = (fn, ms, ...a) => { w.timers.push(ms); return si(fn, ms, ...a); };
 });
@@ -272,9 +277,10 @@ describe('meter bridge page', { concurrency: 4 }, () => {
         await h.emit('meters', levels([-6, -6, -6, -6, -80, -80, -80, -80]));
         await h.run(100);
         await click(page, '#bVu');
-        await h.run(17);
+        // One frame (50 ms) on, the follower has moved from the peak value a sixth of the way to -62.
+        await h.run(50);
         const first = parseFloat((await reads(page))[0][0]);
-        assert.ok(first < -6 && first > -10, `starts from the peak value: ${first}`);
+        assert.ok(first < -10 && first > -20, `starts from the peak value: ${first}`);
         await h.run(6000);
         assert.equal((await reads(page))[0][0], '-62.0');
       }));
@@ -297,7 +303,8 @@ describe('meter bridge page', { concurrency: 4 }, () => {
         await h.emit('meters', levels(flat(-60), flat(-20)));
         await h.run(1200);
         const falling = await work(page);
-        assert.ok(falling.frames > 30 && falling.frames < 80, `frames while falling: ${falling.frames}`);
+        // Twenty frames a second.
+        assert.ok(falling.frames >= 18 && falling.frames <= 26, `frames while falling: ${falling.frames}`);
         assert.equal(falling.timers.length, 1);
         await h.run(2000);
         const after = await work(page);
