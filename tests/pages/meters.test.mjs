@@ -365,7 +365,7 @@ describe('meter bridge page', { concurrency: 4 }, () => {
 
     const cases = [
       // what shows, the levels that make it show, the glows in use, the period and steps, the lowest opacity
-      { name: 'the green glows breathe', db: -20, pair: [0, 1], period: 6000, steps: 24, low: 0.55 },
+      { name: 'the green glows breathe', db: -20, pair: [0, 1], period: 6000, steps: 12, low: 0.55 },
       { name: 'while a tube is red the red glows pulse', db: -1, pair: [2, 3], period: 900, steps: 6, low: 0.65 },
     ];
     for (const c of cases) {
@@ -410,7 +410,7 @@ describe('meter bridge page', { concurrency: 4 }, () => {
         await h.emit('meters', levels(flat(-40)));
         await h.run(3000);
         w = await ticks(page);
-        assert.deepEqual(w.timers.map((t) => t.ms), [150, 250]);
+        assert.deepEqual(w.timers.map((t) => t.ms), [150, 500]);
         const alarmTicks = w.ticks[alarm];
         await h.run(2000);
         w = await ticks(page);
@@ -432,7 +432,7 @@ describe('meter bridge page', { concurrency: 4 }, () => {
         }
         w = await ticks(page);
         // Each showing starts the breathing; the first frame that sees red hands over to the alarm.
-        assert.deepEqual(w.timers.slice(2).map((t) => t.ms), [250, 250, 150]);
+        assert.deepEqual(w.timers.slice(2).map((t) => t.ms), [500, 500, 150]);
         assert.equal(await isAlert(page), true);
       }));
   });
