@@ -564,6 +564,22 @@ describe('rack page', { concurrency: 4 }, () => {
         await h.frames(2);
         assert.deepEqual(await lit(), [false, false]);
       }));
+
+    it('goes out when the window loses the focus (a window opened over the pointer), and the next move lights it again', () =>
+      withRack({}, async (h, page) => {
+        await h.emit('state', STATE({ units: [unit()] }));
+        const lit = () => page.$eval(`${unitSel(0)} > .amb`, (a) => a.classList.contains('on'));
+        const box = await page.locator(unitSel(0)).boundingBox();
+        await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+        await h.frames(2);
+        assert.equal(await lit(), true);
+        await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+        await h.frames(2);
+        assert.equal(await lit(), false);
+        await page.mouse.move(box.x + box.width / 2 + 5, box.y + box.height / 2);
+        await h.frames(2);
+        assert.equal(await lit(), true);
+      }));
   });
 
   describe('drawing work', () => {
