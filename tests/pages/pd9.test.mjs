@@ -321,10 +321,10 @@ describe('latency matcher page', { concurrency: 4 }, () => {
   });
 
   describe('the slow pulse', () => {
-    it('swings the strips between .28 and .85 over 6 s in opposite phase, a step every 250 ms', () =>
+    it('swings the strips between .28 and .85 over 6 s in opposite phase, a step every 500 ms', () =>
       withPage({ clock: true }, async (h, page) => {
         const strips = () => page.$$eval('.strip', (s) => s.map((x) => Number(getComputedStyle(x).opacity)));
-        await h.run(250);
+        await h.run(500);
         const start = await strips();
         const phase = (await page.evaluate(() => performance.now()) % 6000) / 6000;
         const k = (1 - Math.cos(2 * Math.PI * phase)) / 2;

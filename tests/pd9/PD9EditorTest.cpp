@@ -110,6 +110,29 @@ TEST (PD9EditorState, AnUnpreparedUnitReportsTheDefaultsAt48k)
     }
 }
 
+TEST (PD9EditorState, AnUnchangedStateIsSentOnceASecondAChangedOneAtOnce)
+{
+    PD9Processor unit;
+    PD9PageBridge bridge (unit);
+    std::vector<int> sentAt;
+
+    for (int tick = 0; tick < 75; ++tick)
+    {
+        if (tick == 40)
+            bridge.handleSetParam (juce::JSON::parse (R"({"id": "trim", "value": 3})"));
+
+        const auto state = bridge.stateToSend();
+        if (! state.isVoid())
+        {
+            ASSERT_EQ (keysOf (state), stateKeys) << "tick " << tick;
+            sentAt.push_back (tick);
+        }
+    }
+
+    // The first at once, the same again a second later, a change at once, then a second on.
+    EXPECT_EQ (sentAt, (std::vector<int> { 0, 30, 40, 70 }));
+}
+
 TEST (PD9EditorScope, OncePerNewHitAndOnlyTheLaterOfTwoBetweenTicks)
 {
     const auto input = withHits (20000, { { 1000, 0.9f }, { 6000, 0.6f }, { 12000, 0.7f } });

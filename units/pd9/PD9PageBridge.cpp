@@ -76,6 +76,19 @@ juce::var PD9PageBridge::nextState()
     return juce::var (state);
 }
 
+juce::var PD9PageBridge::stateToSend()
+{
+    auto state = nextState();
+    auto json = juce::JSON::toString (state, true);
+
+    if (json == lastSent && ++ticksSinceSent < repeatTicks)
+        return {};
+
+    lastSent = std::move (json);
+    ticksSinceSent = 0;
+    return state;
+}
+
 bool PD9PageBridge::refreshScope()
 {
     const int count = processor.hitCount.load();

@@ -29,6 +29,14 @@ public:
         between two calls, only the last one is sent. */
     juce::var nextState();
 
+    /** Ticks after which a state equal to the last one sent is sent again. */
+    static constexpr int repeatTicks = 30;
+
+    /** Message thread, once per editor tick: nextState() when it differs from the last state
+        this returned or that one is repeatTicks ticks old, otherwise a void var (nothing to
+        send this tick). */
+    juce::var stateToSend();
+
     /** Message thread: one "setParam" event. An id that names no parameter changes nothing;
         "gesture" "begin" or "end" starts or ends a change gesture; otherwise "value" is the
         plain value (missing reads 0), clamped to the parameter's range and snapped to the
@@ -42,6 +50,8 @@ private:
     int lastHitCount = -1;      // the hit count the last scope was cut for
     int scopeWaitTicks = 0;     // ticks a new hit has waited for its window
     std::vector<float> scopeA, scopeB;
+    juce::String lastSent;      // the JSON of the last state stateToSend() returned
+    int ticksSinceSent = 0;
 
     JUCE_DECLARE_NON_COPYABLE (PD9PageBridge)
 };

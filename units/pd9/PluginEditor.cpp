@@ -44,6 +44,10 @@ void PD9Editor::resized()
 
 void PD9Editor::timerCallback()
 {
-    // Sent every tick, changed or not: the page redraws only what changed.
-    PageEvents::emit (browser, "pd9", "state", bridge.nextState());
+    // A state equal to the last one sent is left out, and repeated once a second: the page
+    // would show the same, and every event costs the web view's processes a script run. The
+    // repeat brings a page that loaded again up to date, since the page says nothing when
+    // it loads.
+    if (auto state = bridge.stateToSend(); ! state.isVoid())
+        PageEvents::emit (browser, "pd9", "state", state);
 }
