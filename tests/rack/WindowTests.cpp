@@ -170,7 +170,18 @@ TEST (EditorWindow, ASecondOpenRaisesTheOpenWindowWithoutANewEditor)
     f.host->openGui (1);
     auto* first = f.window (0);
     ASSERT_NE (first, nullptr);
-    ASSERT_TRUE (waitFor ([&] { return f.window (1)->isActiveWindow(); }, 20000)) << "the newer window has the focus";
+    // The window manager focuses a window as it maps it, but of two mapped at once it may
+    // leave the focus on the first: the newer one is raised again, as a click would, until
+    // it has it.
+    int polls = 0;
+    ASSERT_TRUE (waitFor ([&]
+    {
+        if (f.window (1)->isActiveWindow())
+            return true;
+        if (++polls % 50 == 0)
+            f.window (1)->toFront (true);
+        return false;
+    }, 20000)) << "the newer window has the focus";
 
     f.host->openGui (0);
     EXPECT_EQ (f.window (0), first);
