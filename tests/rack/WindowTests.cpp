@@ -2,6 +2,7 @@
 // with a window manager.
 #include "PageEvents.h"
 #include "RackFixture.h"
+#include "../support/ChildProcesses.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -65,33 +66,13 @@ int pixelsDrawnIn (juce::Rectangle<int> area, juce::Colour background)
     return drawn;
 }
 
-/** The process ids of this process's web-view helpers, read from /proc (with
-    plain streams: the kernel reports its files as empty). */
+/** The process ids of this process's web-view helpers. */
 std::vector<int> webViewHelpers()
 {
     std::vector<int> pids;
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
-    {
-        const auto pid = entry.getFile().getFileName().getIntValue();
-        if (pid <= 0)
-            continue;
-        std::ifstream statFile ("/proc/" + std::to_string (pid) + "/stat");
-        std::stringstream stat;
-        stat << statFile.rdbuf();
-        const auto text = stat.str();
-        const auto close = text.rfind (')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream fields (text.substr (close + 2));
-        std::string state;
-        int ppid = 0;
-        fields >> state >> ppid;
-        std::ifstream cmdline ("/proc/" + std::to_string (pid) + "/cmdline");
-        std::stringstream args;
-        args << cmdline.rdbuf();
-        if (ppid == (int) getpid() && args.str().find ("--juce-gtkwebkitfork-child") != std::string::npos)
+    for (const auto pid : testsupport::childProcesses())
+        if (testsupport::procFile (pid, "cmdline").find ("--juce-gtkwebkitfork-child") != std::string::npos)
             pids.push_back (pid);
-    }
     return pids;
 }
 

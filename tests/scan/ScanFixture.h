@@ -2,6 +2,7 @@
 
 #include "FakeAudioDevice.h"
 #include "RackHost.h"
+#include "../support/ChildProcesses.h"
 
 #include <gtest/gtest.h>
 
@@ -191,29 +192,7 @@ struct ScanFixture
     }
 
     /** Processes whose parent is this one, zombies included. */
-    static std::vector<int> childProcesses()
-    {
-        std::vector<int> out;
-        const auto self = (int) getpid();
-        for (auto& dir : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
-        {
-            const auto pid = dir.getFileName().getIntValue();
-            if (pid <= 0)
-                continue;
-            std::ifstream stat (("/proc/" + std::to_string (pid) + "/stat").c_str());
-            std::string text ((std::istreambuf_iterator<char> (stat)), std::istreambuf_iterator<char>());
-            const auto close = text.rfind (')');
-            if (close == std::string::npos)
-                continue;
-            std::istringstream rest (text.substr (close + 1));
-            std::string state;
-            int ppid = 0;
-            rest >> state >> ppid;
-            if (ppid == self)
-                out.push_back (pid);
-        }
-        return out;
-    }
+    static std::vector<int> childProcesses() { return testsupport::childProcesses(); }
 
     /** The "knownPlugins" element of the settings file on disk, or null. */
     std::unique_ptr<juce::XmlElement> storedList() const
