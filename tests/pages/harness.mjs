@@ -128,16 +128,18 @@ function bridgeStandIn(initialisationData) {
 }
 
 // Injected before the page's own script when a test reads what a page draws:
-// per canvas (by id), the number of frames (a clear of the whole canvas starts
-// one) and the drawing of the latest frame: texts, and strokes and fills with
-// the path they drew (moveTo/lineTo points, arcs as [x, y, r]).
+// per canvas (by id), the number of frames (a task that clears any of it starts
+// one) and what it shows now: texts, and strokes and fills with the path they
+// drew (moveTo/lineTo points, arcs as [x, y, r]). A clear takes away what was
+// drawn from a point inside it, so a page that redraws only a region of its
+// canvas keeps the rest of the last frame.
 function canvasRecorder() {
   const canvases = {};
   Object.defineProperty(window, '__harnessCanvas', { value: canvases });
   const C = CanvasRenderingContext2D.prototype;
   const entry = (ctx) => {
     const id = ctx.canvas.id || '';
-    if (!canvases[id]) canvases[id] = { frames: 0, size: [0, 0], ops: [] };
+    if (!canvases[id]) canvases[id] = { frames: 0, size: [0, 0], ops: [], clearing: false };
     return canvases[id];
   };
   const paths = new WeakMap();
@@ -146,13 +148,20 @@ function canvasRecorder() {
     const original = C[name];
     C[name] = function (...args) { record.call(this, ...args); return original.apply(this, args); };
   };
+  const anchor = (o) => (o.op === 'text' ? [o.x, o.y] : o.op === 'fillRect' ? o.rect : o.path[0] || [NaN, NaN]);
   wrap('clearRect', function (x, y, w, h) {
-    if (x <= 0 && y <= 0 && w >= this.canvas.width && h >= this.canvas.height) {
-      const e = entry(this);
+    const e = entry(this);
+    if (!e.clearing) {
       e.frames++;
-      e.size = [this.canvas.width, this.canvas.height];
-      e.ops = [];
+      e.clearing = true;
+      queueMicrotask(() => { e.clearing = false; });
     }
+    e.size = [this.canvas.width, this.canvas.height];
+    const whole = x <= 0 && y <= 0 && w >= this.canvas.width && h >= this.canvas.height;
+    e.ops = whole ? [] : e.ops.filter((o) => {
+      const [ax, ay] = anchor(o);
+      return !(ax >= x && ax < x + w && ay >= y && ay < y + h);
+    });
   });
   wrap('beginPath', function () { paths.set(this, []); });
   const point = function (...p) { if (!paths.has(this)) paths.set(this, []); paths.get(this).push(p); };

@@ -318,6 +318,34 @@ describe('latency matcher page', { concurrency: 4 }, () => {
         assert.equal(await page.evaluate(() => window.__rafs), 1);
         assert.equal(await frames(), before + 1);
       }));
+    it('draws again only the region whose values changed: the meters, the readouts or the scope', () =>
+      withPage({}, async (h, page) => {
+        await drawn(h, STATE({ pk1: 0.2 }));
+        await page.evaluate(() => {
+          window.__clears = [];
+          const clear = CanvasRenderingContext2D.prototype.clearRect;
+          CanvasRenderingContext2D.prototype.clearRect = function (...r) { window.__clears.push(r); return clear.apply(this, r); };
+        });
+        const cleared = async (payload) => {
+          await page.evaluate(() => { window.__clears = []; });
+          const frame = await drawn(h, payload);
+          return { clears: await page.evaluate(() => window.__clears), frame };
+        };
+        const scope = [0, 0, 1365, 560], readouts = [1365, 0, 395, 318], meters = [1365, 318, 395, 242];
+        let r = await cleared(STATE({ pk1: 0.4 }));
+        assert.deepEqual(r.clears, [meters]);
+        // What the other regions showed is still there.
+        assert.deepEqual(textAt(r.frame, 52), ['DELAY']);
+        assert.ok(texts(r.frame).some((o) => o.text === 'waiting for a hit\u2026'));
+        r = await cleared(STATE({ pk1: 0.4, lag: 48 }));
+        assert.deepEqual(r.clears, [readouts]);
+        assert.deepEqual(textAt(r.frame, 100), ['1.00 ms']);
+        r = await cleared(STATE({ pk1: 0.4, lag: 48, scopeA: [0.5, 0.2], scopeB: [0.1, 0.3] }));
+        assert.deepEqual(r.clears, [scope]);
+        assert.ok(!texts(r.frame).some((o) => o.text === 'waiting for a hit\u2026'));
+        r = await cleared(STATE({ pk1: 0.4, lag: 48, mode: 1 }));
+        assert.deepEqual(r.clears, [scope, readouts, meters], 'a new colour redraws every region');
+      }));
   });
 
   describe('the slow pulse', () => {
