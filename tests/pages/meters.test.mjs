@@ -42,8 +42,11 @@ const look = (page) => page.evaluate(() => [...document.querySelectorAll('.frame
     const reads = [...c.querySelectorAll('.read')].map((e) => e.textContent);
     return [...c.querySelectorAll('.tube')].map((t, j) => ({
       read: reads[j],
-      cover: parseFloat(t.querySelector('.cover').style.height),
-      hold: t.querySelector('.hold').style.display === 'block' ? parseFloat(t.querySelector('.hold').style.bottom.replace('calc(', '')) : null,
+      // The cover is clipped from the foot (inset(0 0 BOTTOM% 0)), the hold line
+      // moved up from the foot of the 166 px tube; both read in % of the tube.
+      cover: 100 - parseFloat(t.querySelector('.cover').style.clipPath.replace(/^inset\(/, '').split(/\s+/)[2] || '0'),
+      hold: t.querySelector('.hold').style.display === 'block'
+        ? -parseFloat(t.querySelector('.hold').style.transform.replace('translateY(', '')) / 166 * 100 : null,
       red: t.classList.contains('red'),
     }));
   }),
