@@ -331,7 +331,7 @@ describe('latency matcher page', { concurrency: 4 }, () => {
           const frame = await drawn(h, payload);
           return { clears: await page.evaluate(() => window.__clears), frame };
         };
-        const scope = [0, 0, 1365, 560], readouts = [1365, 0, 395, 318], meters = [1365, 318, 395, 242];
+        const scope = [0, 0, 1356, 560], readouts = [1356, 0, 404, 318], meters = [1356, 318, 404, 242];
         let r = await cleared(STATE({ pk1: 0.4 }));
         assert.deepEqual(r.clears, [meters]);
         // What the other regions showed is still there.
