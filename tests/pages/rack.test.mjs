@@ -660,9 +660,11 @@ describe('rack page', { concurrency: 4 }, () => {
         const rack = Array.from({ length: 16 }, (_, i) => (i % 2 ? unit() : PD9()));
         await h.emit('state', STATE({ units: rack }));
         await page.evaluate(() => {
-          // The style changes of each task (event, timer or frame) the page runs.
+          // The meter and strip changes of each task (event, timer or frame) the page runs.
+          // (A logo's load hides its fallback: the loads of many logos come in one task.)
           const perTask = window.__perTask = [];
-          new MutationObserver((list) => perTask.push(list.length))
+          const drawn = (r) => r.target.classList.contains('fill') || r.target.classList.contains('strip');
+          new MutationObserver((list) => perTask.push(list.filter(drawn).length))
             .observe(document.body, { attributes: true, attributeFilter: ['style'], subtree: true });
         });
         for (let i = 0; i < 10; i++) {
