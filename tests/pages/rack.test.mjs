@@ -628,6 +628,9 @@ describe('rack page', { concurrency: 4 }, () => {
         }
         const tops = seen.map(([top]) => top);
         assert.ok(Math.max(...tops) > 0.8 && Math.min(...tops) < 0.33, `swing ${tops}`);
+        // Each change is a repaint: the strips step between a few levels, not on every tick.
+        const changes = tops.filter((v, i) => i > 0 && v !== tops[i - 1]).length;
+        assert.ok(changes <= 8, `changes in a swing: ${tops}`);
 
         // A payload is drawn once, and at once.
         await h.emit('meters', { m: [[-6, -6, -6, -6, -80, -80, -80, -80]], dsp: 3, ram: 200 });
