@@ -641,11 +641,12 @@ describe('rack page', { concurrency: 4 }, () => {
         assert.equal(w.frames, 0, 'no animation frame');
       }));
 
-    it('draws meters arriving thirty times a second at most twenty times a second, ending on the last values', () =>
+    it('draws meters arriving thirty times a second with every other payload, and a last payload soon after', () =>
       withRack({ clock: true }, async (h, page) => {
         await h.emit('state', STATE({ units: [unit()] }));
         await h.run(200);
         await countWork(page);
+        const clip = () => page.$eval(`${unitSel(0)} .mtr .fill`, (f) => f.style.clipPath);
         for (let i = 0; i <= 30; i++) {
           const db = i === 30 ? -30 : -60 + i;
           await h.emit('meters', { m: [[db, -80, db, -80, -80, -80, -80, -80]] });
@@ -653,9 +654,18 @@ describe('rack page', { concurrency: 4 }, () => {
         }
         await h.run(200);
         const w = await work(page);
-        assert.ok(w.draws >= 15 && w.draws <= 21, `draws in a second: ${w.draws}`);
-        const clip = await page.$eval(`${unitSel(0)} .mtr .fill`, (f) => f.style.clipPath);
-        assert.equal(clip, 'inset(0px 50% 0px 0px)', 'the last values are shown');
+        assert.ok(w.draws >= 15 && w.draws <= 17, `draws in a second: ${w.draws}`);
+        assert.equal(await clip(), 'inset(0px 50% 0px 0px)', 'the last values are shown');
+
+        // A payload right after a drawn one waits for the next; when none comes, it is drawn anyway.
+        await h.emit('meters', { m: [[-12, -80, -12, -80, -80, -80, -80, -80]] });
+        await h.run(10);
+        await h.emit('meters', { m: [[-24, -80, -24, -80, -80, -80, -80, -80]] });
+        assert.equal(await clip(), 'inset(0px 20% 0px 0px)', 'drawn at once after a pause');
+        await h.run(30);
+        assert.equal(await clip(), 'inset(0px 20% 0px 0px)', 'the second waits');
+        await h.run(60);
+        assert.equal(await clip(), 'inset(0px 40% 0px 0px)', 'then the last values are shown');
       }));
 
     it('changes only a few meters and strips in any one paint of a big rack, and ends on the last values', () =>
