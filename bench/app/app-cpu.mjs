@@ -209,7 +209,15 @@ if (units > 0) {
   writeSettings(home, `    <RACK2 manager="1">\r\n${rows.join('\r\n')}\r\n    </RACK2>`);
 }
 const count = units > 0 ? units : 2;
-const state = editors.length || meters ? await rackState(home, jack, count) : null;
+let state = null;
+try {
+  if (editors.length || meters) state = await rackState(home, jack, count);
+} catch (e) {
+  // The server and the home would outlive a first start that failed.
+  await jack.stop();
+  removeHome(home);
+  throw e;
+}
 const app = startApp({ home, jack });
 let failed = false;
 try {
