@@ -209,18 +209,11 @@ if (units > 0) {
   writeSettings(home, `    <RACK2 manager="1">\r\n${rows.join('\r\n')}\r\n    </RACK2>`);
 }
 const count = units > 0 ? units : 2;
-let state = null;
-try {
-  if (editors.length || meters) state = await rackState(home, jack, count);
-} catch (e) {
-  // The server and the home would outlive a first start that failed.
-  await jack.stop();
-  removeHome(home);
-  throw e;
-}
-const app = startApp({ home, jack });
+let app = null;
 let failed = false;
 try {
+  const state = editors.length || meters ? await rackState(home, jack, count) : null;
+  app = startApp({ home, jack });
   await appPorts(jack);
   await sleep(settle * 1000);
   const opened = state ? await openWindows(state, settle) : [];
@@ -246,7 +239,7 @@ try {
   await stopProcess(noise);
   failed = silent > BARS.silent || loud > BARS.noise;
 } finally {
-  await stopProcess(app.proc);
+  if (app) await stopProcess(app.proc);
   await jack.stop();
   removeHome(home);
 }
