@@ -29,7 +29,9 @@ test('the PD-9 editor is sent the measured offset of two noise signals and shows
     await appPorts(jack);
     const main = await until('the main window', () => findWindow(), 30000, 200);
     const state = await until('the rack page\'s "state"', () => tapped(tap, 'rack', 'state').pop(), 30000, 200);
-    assert.deepEqual(rackUnits(home).map((u) => u.id), ['PD9', 'JW8'], app.output());
+    // The rack is stored a moment after the page may already have its state.
+    const stored = await until('the rack in the settings', () => rackUnits(home), 20000, 200);
+    assert.deepEqual(stored.map((u) => u.id), ['PD9', 'JW8'], app.output());
 
     // A click on the unit's name opens its editor.
     const name = await rackPagePoint(state, '#rack > .unit:nth-child(1) .uname');
