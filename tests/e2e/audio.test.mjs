@@ -5,6 +5,9 @@ import assert from 'node:assert/strict';
 import { makeHome, removeHome, startApp, startJack, appPorts, stopProcess, jackIo, rackUnits, until } from './lib.mjs';
 
 const firstNonZero = (x) => x.findIndex((v) => v !== 0);
+// The notch rings on: a recording made again after a late cycle may begin in
+// the far end of the first one's tail, under -120 dBFS.
+const firstAudible = (x) => x.findIndex((v) => Math.abs(v) >= 1e-6);
 
 test('the default rack processes channel 3 in place and passes the rest', async () => {
   const home = makeHome('audio');
@@ -22,7 +25,7 @@ test('the default rack processes channel 3 in place and passes the rest', async 
     // Channel 5 has no unit: the impulse comes back once, one graph period
     // late. That position is where every aligned output must start.
     const at = firstNonZero(rec[5]);
-    assert.ok(at >= 4800, `pass-through impulse at ${at}`);
+    assert.ok(at >= 4800, `pass-through impulse at ${at} (${rec.xruns} late cycles)`);
     assert.equal(rec[5][at], 1);
     assert.equal(rec[5].filter((v) => v !== 0).length, 1, 'a pass-through channel is unchanged');
 
@@ -32,7 +35,7 @@ test('the default rack processes channel 3 in place and passes the rest', async 
 
     // Channel 3 goes through the harmonic notch (band 1 is on at first): the
     // same start, but the filter rings on after the impulse.
-    assert.equal(firstNonZero(rec[3]), at, 'aligned with the pass-through (every latency is 0)');
+    assert.equal(firstAudible(rec[3]), at, 'aligned with the pass-through (every latency is 0)');
     const ringing = rec[3].slice(at + 1, at + 4800).reduce((s, v) => s + Math.abs(v), 0);
     assert.ok(ringing > 1e-3, `the notch rings after the impulse (${ringing})`);
   } finally {

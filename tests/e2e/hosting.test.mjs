@@ -13,6 +13,9 @@ const reverb = path.join(SOURCE_DIR, '.deps', 'dragonfly', 'usr', 'lib', 'vst3',
 const fixtureLatency = 64;
 
 const firstNonZero = (x) => x.findIndex((v) => v !== 0);
+// The notch and the reverb ring on: a recording made again after a late cycle
+// may begin in the far end of the first one's tail, under -120 dBFS.
+const firstAudible = (x) => x.findIndex((v) => Math.abs(v) >= 1e-6);
 const energy = (x, from, to) => x.slice(from, to).reduce((s, v) => s + v * v, 0);
 
 test('scanned plug-ins load with their layouts, pass audio and have their latency compensated', async () => {
@@ -52,7 +55,7 @@ test('scanned plug-ins load with their layouts, pass audio and have their latenc
 
     // Channel 2 passes unprocessed and uncompensated: the reference.
     const at = firstNonZero(rec[2]);
-    assert.ok(at >= 4800, `pass-through impulse at ${at}`);
+    assert.ok(at >= 4800, `pass-through impulse at ${at} (${rec.xruns} late cycles)`);
     assert.equal(rec[2][at], 1);
     assert.equal(rec[2].filter((v) => v !== 0).length, 1, 'the channel next to the mono plug-in is untouched');
 
@@ -62,14 +65,14 @@ test('scanned plug-ins load with their layouts, pass audio and have their latenc
     assert.equal(rec[1].filter((v) => v !== 0).length, 1);
 
     // The notch (latency 0) is delayed by the rack's largest latency.
-    assert.equal(firstNonZero(rec[6]), at + fixtureLatency, 'compensated by the fixture\'s latency');
+    assert.equal(firstAudible(rec[6]), at + fixtureLatency, 'compensated by the fixture\'s latency');
 
     // The reverb works on the pair: an impulse on 3 alone comes out on 3 and 4,
     // nothing before the compensation delay; its dry part (on by default) is
     // aligned with the others.
-    assert.equal(firstNonZero(rec[3]), at + fixtureLatency);
+    assert.equal(firstAudible(rec[3]), at + fixtureLatency);
     for (const ch of [3, 4]) {
-      const first = firstNonZero(rec[ch]);
+      const first = firstAudible(rec[ch]);
       assert.ok(first >= at + fixtureLatency, `channel ${ch} starts at ${first}, not before ${at + fixtureLatency}`);
       assert.ok(energy(rec[ch], at, rec[ch].length) > 1e-6, `the reverb sounds on channel ${ch}`);
     }

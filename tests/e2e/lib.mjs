@@ -205,19 +205,30 @@ export function findWindow(title = 'ZQ-7 Valdrix') {
   return ids.length ? ids[ids.length - 1] : null;
 }
 
-/** Plays and records through the application: returns { channel: Float64Array }. */
-export function jackIo(jack, { frames, play = [], record = [], timeoutS = 30 }) {
+/** Plays and records through the application: returns { channel: Float64Array },
+    and in `xruns` the late cycles of the last recording. A recording in which a
+    client of the server was late is made again (up to `tries` in all): the
+    application then lost a cycle of input, on a busy machine more often than
+    not, and an impulse played in it never comes out. */
+export function jackIo(jack, { frames, play = [], record = [], timeoutS = 30, tries = 4 }) {
   const out = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'zq7-io-')), 'rec.txt');
   const args = ['--frames', String(frames), '--out', out, '--timeout', String(timeoutS)];
   for (const p of play) args.push('--play', p);
   for (const r of record) args.push('--record', String(r));
-  execFileSync(JACK_IO, args, { env: jack.env, stdio: 'inherit' });
-  const result = {};
-  for (const line of fs.readFileSync(out, 'utf8').split('\n').filter(Boolean)) {
-    const [ch, ...samples] = line.split(' ');
-    result[Number(ch)] = Float64Array.from(samples.map(Number));
+  try {
+    for (let attempt = 1; ; attempt++) {
+      execFileSync(JACK_IO, args, { env: jack.env, stdio: 'inherit' });
+      const result = {};
+      for (const line of fs.readFileSync(out, 'utf8').split('\n').filter(Boolean)) {
+        const [head, ...values] = line.split(' ');
+        if (head === 'xruns') Object.defineProperty(result, 'xruns', { value: Number(values[0]) });
+        else result[Number(head)] = Float64Array.from(values.map(Number));
+      }
+      if (result.xruns === 0 || attempt >= tries) return result;
+    }
+  } finally {
+    fs.rmSync(path.dirname(out), { recursive: true, force: true });
   }
-  return result;
 }
 
 export function removeHome(home) {

@@ -6,11 +6,16 @@
 //
 // Channels are 1-based and name the target client's in_CH / out_CH ports.
 // Playing and recording start in the same process cycle, once every
-// connection is made, and run for N frames. FILE gets one line per recorded
-// channel: the channel number, then its N samples. Noise of one seed is the
-// same on every channel; +DELAY plays it that many samples later.
+// connection is made and the recorded ports have been quiet (under -120 dBFS)
+// for 0.1 s, and run for N frames. FILE gets one line per recorded channel:
+// the channel number, then its N samples; and a last line "xruns K", the
+// cycles in which some client of the server was late while this one ran (a
+// late application loses that cycle's input, an impulse with it). Noise of
+// one seed is the same on every channel; +DELAY plays it that many samples
+// later.
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -41,6 +46,10 @@ struct Recorder
 std::vector<Player> players;
 std::vector<Recorder> recorders;
 std::atomic<bool> running { false }, finished { false };
+std::atomic<int> xruns { 0 };
+std::atomic<size_t> silentFrames { 0 };
+// -120 dBFS: the end of a reverb's tail lies far below what any test looks at.
+constexpr float quiet = 1.0e-6f;
 size_t frames = 0, position = 0;
 
 int process (jack_nframes_t n, void*)
@@ -56,13 +65,19 @@ int process (jack_nframes_t n, void*)
             out[i] = on && at < frames ? p.signal[at] : 0.0f;
         }
     }
+    bool silent = true;
     for (auto& r : recorders)
     {
         auto* in = (const float*) jack_port_get_buffer (r.port, n);
         for (jack_nframes_t i = 0; i < n; ++i)
+        {
+            silent = silent && std::abs (in[i]) < quiet;
             if (on && position + i < frames)
                 r.samples[position + i] = in[i];
+        }
     }
+    if (! on)
+        silentFrames = silent ? silentFrames + n : 0;
     if (on)
     {
         position += n;
@@ -151,6 +166,7 @@ int main (int argc, char** argv)
         r.port = jack_port_register (client, ("rec_" + std::to_string (r.channel)).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
 
     jack_set_process_callback (client, process, nullptr);
+    jack_set_xrun_callback (client, [] (void*) { if (running) ++xruns; return 0; }, nullptr);
     if (jack_activate (client) != 0)
         fail ("cannot activate");
 
@@ -175,8 +191,13 @@ int main (int argc, char** argv)
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
     }
 
-    // Let a few cycles pass so the connections are live in the graph.
+    // Let a few cycles pass so the connections are live in the graph, and
+    // start from silence: what an earlier recording played may still ring
+    // out of a filter or a reverb (waited for a few seconds at most).
     std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    const auto settleEnd = std::min (deadline, std::chrono::steady_clock::now() + std::chrono::duration<double> (5.0));
+    while (silentFrames.load() < (size_t) (rate / 10) && std::chrono::steady_clock::now() < settleEnd)
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
     running = true;
     while (! finished)
     {
@@ -197,6 +218,7 @@ int main (int argc, char** argv)
             std::fprintf (f, " %.9g", x);
         std::fprintf (f, "\n");
     }
+    std::fprintf (f, "xruns %d\n", xruns.load());
     std::fclose (f);
     return 0;
 }
