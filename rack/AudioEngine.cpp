@@ -164,11 +164,16 @@ void RackHost::deviceClosedUnderUs()
 
     // The framework keeps a device that closed itself as its current one and,
     // asked for the same set-up, would only try to open that one again.
+    //
+    // The page hears of it from the first look, a second later: a scan opens
+    // and closes a client of the server, and one made while the server is
+    // still on its way out (taking its clients with it) can leave libjack's
+    // locks held for good, and every later scan or device open hanging.
     deviceManager.closeAudioDevice();
     deviceLost = true;
     lostTicks = 0;
-    lostDeviceList = currentDeviceNames();
-    sendState();
+    lostDeviceListed = false;
+    lostDeviceList.reset();
 }
 
 juce::StringArray RackHost::currentDeviceNames()
@@ -194,15 +199,16 @@ void RackHost::watchLostDevice()
     }
 
     // Nothing tells the application that a JACK server has come back: without
-    // a look, the page would go on listing no device to choose. Once it lists
-    // one, the look stops: a scan of a running server opens a client there,
-    // which is not to be done every second.
-    if (! lostDeviceList.isEmpty() || ++lostTicks < 30)
+    // a look, the page would go on listing no device to choose. Once a look
+    // lists one, the looks stop: a scan of a running server opens a client
+    // there, which is not to be done every second.
+    if (lostDeviceListed || ++lostTicks < 30)
         return;
 
     lostTicks = 0;
     auto names = currentDeviceNames();
-    if (names == lostDeviceList)
+    lostDeviceListed = ! names.isEmpty();
+    if (lostDeviceList == names)
         return;
 
     lostDeviceList = std::move (names);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 /** The main component and the owner of a running rack: the audio device, the
@@ -268,18 +269,20 @@ private:
 
     /** Message thread, after a stop that came from elsewhere: a device that
         closed itself (its JACK server went away) is closed for the device
-        manager too, so that choosing it again makes a new one, and the page
-        is told that there is no device. */
+        manager too, so that choosing it again makes a new one; the page is
+        told that there is no device at the next look (watchLostDevice). */
     void deviceClosedUnderUs();
 
     /** True from a device closing itself until the next device start. */
     std::atomic<bool> deviceLost { false };
     int lostTicks = 0;
-    juce::StringArray lostDeviceList;
+    std::optional<juce::StringArray> lostDeviceList;
+    bool lostDeviceListed = false;
 
     /** Message thread, every tick: notices a device that closed itself; while
-        the device is lost and no device is listed, looks once a second and
-        sends "state" once the device type lists one (a JACK server is back). */
+        the device is lost, looks once a second until a look lists a device,
+        and sends "state" at the first look and whenever the list changes (a
+        JACK server is gone for good, or back). */
     void watchLostDevice();
 
     /** Message thread: the current device type's output devices after a fresh scan. */

@@ -26,6 +26,28 @@ function audioPasses(jack) {
   return at >= 4800 && rec[5][at] === 1 && rec[5].filter((v) => v !== 0).length === 1;
 }
 
+/** Chooses the device on the page, as a user does, once `state` lists it
+    (not chosen): the select shows an empty first entry, so moving to the
+    device is a change. Its list opens on a click; the arrow key and Return
+    choose the next entry. */
+async function chooseDevice(win, state, jack, tap) {
+  const select = await rackPagePoint(state, '#driver');
+  await until('the application\'s JACK ports again', async () => {
+    if (jack.ports().includes('JUCEJack:in_1')) return true;
+    const origin = windowOrigin(win);
+    xdo('mousemove', Math.round(origin.x + select.x), Math.round(origin.y + select.y), 'click', 1);
+    await sleep(700);
+    xdo('key', 'Down');
+    await sleep(200);
+    xdo('key', 'Return');
+    return until('the ports', () => jack.ports().includes('JUCEJack:in_1'), 5000, 200).then(() => true, () => {
+      xdo('key', 'Escape');
+      return false;
+    });
+  }, 60000, 0);
+  await until('the page\'s state with the device chosen', () => lastState(tap)?.driver === 'system', 20000, 200);
+}
+
 test('the JACK server stopped and started again under the application, then the device chosen again', async () => {
   const home = makeHome('jackgone');
   const tap = path.join(home, 'events.tap');
@@ -47,8 +69,8 @@ test('the JACK server stopped and started again under the application, then the 
       return s && s.driver === '' && s.driverList.length === 0 ? s : null;
     }, 20000, 200);
     assert.equal(gone.units.length, 2);
-    assert.equal(app.proc.exitCode, null, 'still running');
-    assert.equal(app.proc.signalCode, null, 'still running');
+    assert.equal(app.proc.exitCode, null, `still running\n${app.output()}`);
+    assert.equal(app.proc.signalCode, null, `still running\n${app.output()}`);
 
     // The server comes back: the page lists the device, not chosen.
     jack = await startJack(SERVER);
@@ -59,24 +81,7 @@ test('the JACK server stopped and started again under the application, then the 
     assert.equal(back.driver, '', 'not shown as chosen');
     assert.ok(!jack.ports().includes('JUCEJack:in_1'), 'the application has not reconnected by itself');
 
-    // Choosing it on the page: the select shows an empty first entry, so
-    // moving to the device is a change. Its list opens on a click; the arrow
-    // key and Return choose the next entry.
-    const select = await rackPagePoint(back, '#driver');
-    await until('the application\'s JACK ports again', async () => {
-      if (jack.ports().includes('JUCEJack:in_1')) return true;
-      const origin = windowOrigin(win);
-      xdo('mousemove', Math.round(origin.x + select.x), Math.round(origin.y + select.y), 'click', 1);
-      await sleep(700);
-      xdo('key', 'Down');
-      await sleep(200);
-      xdo('key', 'Return');
-      return until('the ports', () => jack.ports().includes('JUCEJack:in_1'), 5000, 200).then(() => true, () => {
-        xdo('key', 'Escape');
-        return false;
-      });
-    }, 60000, 0);
-    await until('the page\'s state with the device chosen', () => lastState(tap)?.driver === 'system', 20000, 200);
+    await chooseDevice(win, back, jack, tap);
     // The graph connects the new client's ports a moment after they appear.
     await until('audio through the application again', () => audioPasses(jack), 30000, 500);
 
@@ -84,6 +89,43 @@ test('the JACK server stopped and started again under the application, then the 
     assert.deepEqual(await app.exited, { code: 0, signal: null }, app.output());
     assert.deepEqual(rackUnits(home).map((u) => [u.id, u.ch]), [['PD9', '1'], ['JW8', '3']], 'the rack stored at quit');
     assert.match(settingsValue(readSettings(home), 'audio') || '', /audioOutputDeviceName="system"/);
+  } finally {
+    await stopProcess(app.proc, 'SIGKILL');
+    await jack.stop();
+    removeHome(home);
+  }
+});
+
+test('the JACK server goes and comes back again and again under the application', async () => {
+  // Each time the server goes, the framework's client dies with it while its
+  // threads may still deliver, and the application looks for the server again:
+  // a use of the dead client, or a look at the wrong moment, crashed or hung
+  // the application now and then, so the round is made several times.
+  const home = makeHome('jackagain');
+  const tap = path.join(home, 'events.tap');
+  let jack = await startJack(SERVER);
+  const app = startApp({ home, jack, extraEnv: { ZQ7_EVENT_TAP: tap } });
+  try {
+    await appPorts(jack);
+    const win = await until('the main window', () => findWindow(), 30000, 200);
+    await until('the page\'s state with the device', () => lastState(tap)?.driver === 'system', 60000, 200);
+    for (let round = 1; round <= 4; round++) {
+      await jack.stop();
+      await until(`a state without the device (round ${round})`, () => {
+        const s = lastState(tap);
+        return s && s.driver === '' && s.driverList.length === 0;
+      }, 20000, 200);
+      jack = await startJack(SERVER);
+      const back = await until(`a state listing the device again (round ${round})`, () => {
+        const s = lastState(tap);
+        return s && s.driverList.includes('system') ? s : null;
+      }, 20000, 200);
+      assert.equal(app.proc.exitCode, null, `still running\n${app.output()}`);
+      assert.equal(app.proc.signalCode, null, `still running\n${app.output()}`);
+      await chooseDevice(win, back, jack, tap);
+    }
+    await stopProcess(app.proc, 'SIGTERM');
+    assert.deepEqual(await app.exited, { code: 0, signal: null }, app.output());
   } finally {
     await stopProcess(app.proc, 'SIGKILL');
     await jack.stop();

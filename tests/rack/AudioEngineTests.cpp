@@ -168,9 +168,12 @@ TEST (DeviceStart, ADeviceThatClosedItselfIsGoneUntilChosenAgainOnceItIsBack)
 {
     // A JACK server that goes away closes the device from a JACK thread; when
     // the framework was restarting the device on the message thread just then
-    // (its connections changed), no stop reaches the host.
-    struct Row { const char* name; bool restarting; };
-    for (auto row : { Row { "stop off the message thread", false }, Row { "no stop at all", true } })
+    // (its connections changed), no stop reaches the host. The server may
+    // also be back before the first look.
+    struct Row { const char* name; bool restarting; bool backAtFirstLook; };
+    for (auto row : { Row { "stop off the message thread", false, false },
+                      Row { "no stop at all", true, false },
+                      Row { "back before the first look", false, true } })
     {
         SCOPED_TRACE (row.name);
         RackFixture f;
@@ -186,24 +189,34 @@ TEST (DeviceStart, ADeviceThatClosedItselfIsGoneUntilChosenAgainOnceItIsBack)
         std::thread jack ([device] { device->close(); });
         jack.join();
         f.clearEvents();
+        const int scansBefore = f.fakeType->scans;
         f.drainMessages();
         f.host->timerCallback();
 
         EXPECT_EQ (unit.released.load(), 1);
         EXPECT_EQ (dm.getCurrentAudioDevice(), nullptr);
-        ASSERT_EQ (f.sent ("state").size(), 1u) << "the page learns that the device is gone";
-        EXPECT_EQ (f.lastState()["driver"].toString(), "");
-        EXPECT_EQ (f.lastState()["driverList"].size(), 0);
+        EXPECT_EQ (f.fakeType->scans, scansBefore) << "nothing asked of a server on its way out";
+        EXPECT_EQ (f.sent ("state").size(), 0u);
 
         const auto tickOneSecond = [&] { for (int i = 0; i < 30; ++i) f.host->timerCallback(); };
+        if (row.backAtFirstLook)
+            f.fakeType->deviceFigures = figures;
         tickOneSecond();
-        EXPECT_EQ (f.sent ("state").size(), 1u) << "nothing new to list";
-
-        f.fakeType->deviceFigures = figures;
-        tickOneSecond();
-        ASSERT_EQ (f.sent ("state").size(), 2u) << "the device is back";
-        EXPECT_EQ (f.lastState()["driverList"][0].toString(), "Fake Device A");
+        ASSERT_EQ (f.sent ("state").size(), 1u) << "the page learns that the device is gone";
         EXPECT_EQ (f.lastState()["driver"].toString(), "") << "not shown as chosen";
+
+        if (! row.backAtFirstLook)
+        {
+            EXPECT_EQ (f.lastState()["driverList"].size(), 0);
+            tickOneSecond();
+            EXPECT_EQ (f.sent ("state").size(), 1u) << "nothing new to list";
+
+            f.fakeType->deviceFigures = figures;
+            tickOneSecond();
+            ASSERT_EQ (f.sent ("state").size(), 2u) << "the device is back";
+            EXPECT_EQ (f.lastState()["driver"].toString(), "") << "not shown as chosen";
+        }
+        EXPECT_EQ (f.lastState()["driverList"][0].toString(), "Fake Device A");
         const int scans = f.fakeType->scans;
         tickOneSecond();
         EXPECT_EQ (f.fakeType->scans, scans) << "no more looks once a device is listed";
