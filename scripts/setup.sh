@@ -16,7 +16,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # the framework's system libraries (libwebkit2gtk-4.1-dev also brings the
-  # unversioned libwebkit2gtk-4.1.so that the framework opens at run time)
+  # unversioned libwebkit2gtk-4.1.so that the framework opens at run time, and
+  # the headers of the web-process extension that carries events to the pages)
   libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig-dev libgtk-3-dev
   libwebkit2gtk-4.1-dev libpng-dev libjpeg-dev zlib1g-dev
   # a device and a display where the machine has none

@@ -2,7 +2,9 @@
 // rack processes its channels in place, and every other channel passes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { makeHome, removeHome, startApp, startJack, appPorts, stopProcess, jackIo, rackUnits, until } from './lib.mjs';
+import fs from 'node:fs';
+import { makeHome, removeHome, startApp, startJack, appPorts, stopProcess, jackIo, rackUnits, until,
+         sessionProcesses } from './lib.mjs';
 
 const firstNonZero = (x) => x.findIndex((v) => v !== 0);
 // The notch rings on: a recording made again after a late cycle may begin in
@@ -38,6 +40,12 @@ test('the default rack processes channel 3 in place and passes the rest', async 
     assert.equal(firstAudible(rec[3]), at, 'aligned with the pass-through (every latency is 0)');
     const ringing = rec[3].slice(at + 1, at + 4800).reduce((s, v) => s + Math.abs(v), 0);
     assert.ok(ringing > 1e-3, `the notch rings after the impulse (${ringing})`);
+
+    // The meters reach the page through the web-process extension beside the
+    // executable, not as a script per event.
+    const web = await until('the rack page\'s web process', () =>
+      sessionProcesses(app.proc.pid).find((p) => p.name.startsWith('WebKitWebProces')), 20000, 200);
+    assert.match(fs.readFileSync(`/proc/${web.pid}/maps`, 'utf8'), /webkit-extensions\/libzq7_event_relay\.so/);
   } finally {
     await stopProcess(app.proc);
     await jack.stop();

@@ -446,3 +446,106 @@ TEST (WebView, ClosesEvenWhenItsHelperHasToBeKilled)
     for (auto pid : helpers)
         EXPECT_NE (::kill (pid, 0), 0) << "helper " << pid << " is still there";
 }
+
+namespace
+{
+/** Whether a process below this one (a web view's helper, or WebKit's
+    processes under it) has loaded the web-process extension that relays
+    events. */
+bool eventRelayLoaded()
+{
+    std::vector<int> pending = testsupport::childProcesses(), seen;
+    while (! pending.empty())
+    {
+        const auto pid = pending.back();
+        pending.pop_back();
+        seen.push_back (pid);
+        if (testsupport::procFile (pid, "maps").find ("webkit-extensions/libzq7_event_relay.so") != std::string::npos)
+            return true;
+
+        for (const auto& dir : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+        {
+            const auto child = dir.getFileName().getIntValue();
+            const auto stat = testsupport::procFile (child, "stat");
+            const auto close = stat.rfind (')');
+            if (child <= 0 || close == std::string::npos)
+                continue;
+            std::istringstream rest (stat.substr (close + 1));
+            std::string state;
+            int ppid = 0;
+            rest >> state >> ppid;
+            if (ppid == pid && std::find (seen.begin(), seen.end(), child) == seen.end())
+                pending.push_back (child);
+        }
+    }
+    return false;
+}
+
+/** The web-process extension's folder beside this executable, moved out of
+    the way for as long as this exists (and put back after). */
+struct ExtensionFolderHidden
+{
+    const juce::File folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("webkit-extensions");
+    const juce::File hidden = folder.getSiblingFile ("webkit-extensions.hidden");
+    ExtensionFolderHidden()  { folder.moveFileTo (hidden); }
+    ~ExtensionFolderHidden() { hidden.moveFileTo (folder); }
+};
+
+const char* echoPage = R"(<!DOCTYPE html><html><body><script>
+const backend = window.__JUCE__.backend;
+backend.addEventListener("probe", (p) => backend.emitEvent("echo", p));
+backend.emitEvent("loaded", {});
+</script></body></html>)";
+}
+
+TEST (WebView, CarriesEventsToThePageWhole)
+{
+    // Events reach the page as messages to the web-process extension when it
+    // is there, and as scripts when it is not; either way every payload comes
+    // back from the page as it was sent, in the order sent.
+    for (const bool relay : { true, false })
+    {
+        SCOPED_TRACE (relay ? "through the extension" : "as scripts");
+        std::unique_ptr<ExtensionFolderHidden> hidden;
+        if (! relay)
+            hidden = std::make_unique<ExtensionFolderHidden>();
+
+        bool loaded = false;
+        std::vector<juce::var> echoes;
+        auto options = juce::WebBrowserComponent::Options()
+                           .withNativeIntegrationEnabled (true)
+                           .withResourceProvider ([] (const juce::String&)
+                           {
+                               const auto text = juce::String (echoPage);
+                               return std::optional (juce::WebBrowserComponent::Resource {
+                                   std::vector<std::byte> ((const std::byte*) text.toRawUTF8(),
+                                                           (const std::byte*) text.toRawUTF8() + text.getNumBytesAsUTF8()),
+                                   "text/html" });
+                           })
+                           .withEventListener ("loaded", [&] (const juce::var&) { loaded = true; })
+                           .withEventListener ("echo", [&] (const juce::var& p) { echoes.push_back (p); });
+        auto view = std::make_unique<juce::WebBrowserComponent> (options);
+        view->setVisible (true);
+        view->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
+        ASSERT_TRUE (waitFor ([&] { return loaded; }, 30000));
+        EXPECT_EQ (eventRelayLoaded(), relay);
+
+        const auto tricky = juce::String::fromUTF8 ("quote ' double \" backslash \\ \\' \\n newline \n tab \t </script> "
+                                                    "\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80");
+        std::vector<juce::var> sent;
+        for (int i = 0; i < 40; ++i)
+        {
+            auto* object = new juce::DynamicObject();
+            object->setProperty ("n", i);
+            object->setProperty ("text", tricky + juce::String (i));
+            object->setProperty ("m", juce::Array<juce::var> { -79.5, -12.5, 0.25 });
+            sent.emplace_back (object);
+            view->emitEventIfBrowserIsVisible ("probe", sent.back());
+        }
+
+        ASSERT_TRUE (waitFor ([&] { return echoes.size() >= sent.size(); }, 30000)) << echoes.size();
+        for (size_t i = 0; i < sent.size(); ++i)
+            EXPECT_EQ (juce::JSON::toString (echoes[i], true), juce::JSON::toString (sent[i], true)) << i;
+        view.reset();
+    }
+}
