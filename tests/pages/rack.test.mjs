@@ -749,6 +749,57 @@ describe('rack page', { concurrency: 4 }, () => {
       }));
   });
 
+  describe('chassis shadows', () => {
+    // The pixels of a screenshot, read back by the page's own image decoder.
+    async function pixels(page) {
+      const png = (await page.screenshot()).toString('base64');
+      return page.evaluate(async (b64) => {
+        const img = new Image();
+        img.src = 'data:image/png;base64,' + b64;
+        await img.decode();
+        const c = document.createElement('canvas');
+        c.width = img.width; c.height = img.height;
+        const g = c.getContext('2d');
+        g.drawImage(img, 0, 0);
+        return { width: c.width, data: Array.from(g.getImageData(0, 0, c.width, c.height).data) };
+      }, png);
+    }
+
+    it('draws each chassis\' glow and drop shadow as the box shadows it stands for would', () =>
+      withRack({}, async (h, page) => {
+        await h.emit('state', STATE({ units: [PD9(), unit(), PLUG({ cc: '#e04a3c' })] }));
+        await page.evaluate(() => document.fonts.ready);
+        const boxes = await page.evaluate(() => [...document.querySelectorAll('.chassis')].map((c) => {
+          const r = c.getBoundingClientRect();
+          return { left: Math.round(r.left), right: Math.round(r.right), top: Math.round(r.top), bottom: Math.round(r.bottom) };
+        }));
+        const drawn = await pixels(page);
+        // The same chassis with the box shadows instead of the frames behind them.
+        await page.addStyleTag({ content: '.chassis::after{display:none!important}.chassis{box-shadow:0 0 28px '
+          + 'color-mix(in srgb,var(--ac) 10%,transparent),0 10px 24px rgba(0,0,0,.55),inset 0 1px 0 rgba(255,255,255,.06)!important}' });
+        const reference = await pixels(page);
+
+        // Beside each chassis (between chassis the shadows of neighbours lay
+        // over each other in another order) and above the first.
+        const places = [];
+        for (const b of boxes)
+          for (let y = b.top + 2; y < b.bottom - 2; y += 3)
+            for (let x = b.right; x < b.right + 40; x += 2) places.push([x, y]);
+        for (let x = boxes[0].left + 20; x < boxes[0].right - 20; x += 7)
+          for (let y = 0; y < boxes[0].top; y += 2) places.push([x, y]);
+
+        const at = (p, [x, y]) => p.data.slice((y * p.width + x) * 4, (y * p.width + x) * 4 + 3);
+        let worst = 0, shadowed = 0;
+        for (const place of places) {
+          const a = at(drawn, place), b = at(reference, place), far = at(reference, [place[0] + 60, place[1]]);
+          worst = Math.max(worst, ...a.map((v, i) => Math.abs(v - b[i])));
+          if (b.some((v, i) => Math.abs(v - far[i]) >= 3)) shadowed++;
+        }
+        assert.ok(shadowed > places.length / 4, `the places compared lie in the shadows (${shadowed} of ${places.length})`);
+        assert.ok(worst <= 3, `largest difference ${worst}`);
+      }));
+  });
+
   describe('screenshot', () => {
     // Written into build/ so that a test run leaves the working tree as it was;
     // ZQ7_UPDATE_DOCS=1 writes the README's picture, docs/rack-page.png, instead.
