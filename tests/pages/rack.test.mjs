@@ -750,19 +750,33 @@ describe('rack page', { concurrency: 4 }, () => {
   });
 
   describe('chassis shadows', () => {
-    // The pixels of a screenshot, read back by the page's own image decoder.
-    async function pixels(page) {
-      const png = (await page.screenshot()).toString('base64');
-      return page.evaluate(async (b64) => {
-        const img = new Image();
-        img.src = 'data:image/png;base64,' + b64;
-        await img.decode();
-        const c = document.createElement('canvas');
-        c.width = img.width; c.height = img.height;
-        const g = c.getContext('2d');
-        g.drawImage(img, 0, 0);
-        return { width: c.width, data: Array.from(g.getImageData(0, 0, c.width, c.height).data) };
-      }, png);
+    // Compares two screenshots at the given places, in the page (its own image
+    // decoder reads them): the largest difference of a colour channel, and how
+    // many places of the second differ from the same place 60 px to the right,
+    // outside every shadow. Only the figures come back: a page's pixels are too
+    // many to carry over the protocol quickly.
+    function compare(page, first, second, places) {
+      return page.evaluate(async ([a, b, at]) => {
+        const read = async (b64) => {
+          const img = new Image();
+          img.src = 'data:image/png;base64,' + b64;
+          await img.decode();
+          const c = document.createElement('canvas');
+          c.width = img.width; c.height = img.height;
+          const g = c.getContext('2d');
+          g.drawImage(img, 0, 0);
+          return { width: c.width, data: g.getImageData(0, 0, c.width, c.height).data };
+        };
+        const [drawn, reference] = [await read(a), await read(b)];
+        const px = (p, x, y) => [0, 1, 2].map((i) => p.data[(y * p.width + x) * 4 + i]);
+        let worst = 0, shadowed = 0;
+        for (const [x, y] of at) {
+          const d = px(drawn, x, y), r = px(reference, x, y), far = px(reference, x + 60, y);
+          worst = Math.max(worst, ...d.map((v, i) => Math.abs(v - r[i])));
+          if (r.some((v, i) => Math.abs(v - far[i]) >= 3)) shadowed++;
+        }
+        return { worst, shadowed };
+      }, [first.toString('base64'), second.toString('base64'), places]);
     }
 
     it('draws each chassis\' glow and drop shadow as the box shadows it stands for would', () =>
@@ -773,11 +787,11 @@ describe('rack page', { concurrency: 4 }, () => {
           const r = c.getBoundingClientRect();
           return { left: Math.round(r.left), right: Math.round(r.right), top: Math.round(r.top), bottom: Math.round(r.bottom) };
         }));
-        const drawn = await pixels(page);
+        const drawn = await page.screenshot();
         // The same chassis with the box shadows instead of the frames behind them.
         await page.addStyleTag({ content: '.chassis::after{display:none!important}.chassis{box-shadow:0 0 28px '
           + 'color-mix(in srgb,var(--ac) 10%,transparent),0 10px 24px rgba(0,0,0,.55),inset 0 1px 0 rgba(255,255,255,.06)!important}' });
-        const reference = await pixels(page);
+        const reference = await page.screenshot();
 
         // Beside each chassis (between chassis the shadows of neighbours lay
         // over each other in another order) and above the first.
@@ -788,13 +802,7 @@ describe('rack page', { concurrency: 4 }, () => {
         for (let x = boxes[0].left + 20; x < boxes[0].right - 20; x += 7)
           for (let y = 0; y < boxes[0].top; y += 2) places.push([x, y]);
 
-        const at = (p, [x, y]) => p.data.slice((y * p.width + x) * 4, (y * p.width + x) * 4 + 3);
-        let worst = 0, shadowed = 0;
-        for (const place of places) {
-          const a = at(drawn, place), b = at(reference, place), far = at(reference, [place[0] + 60, place[1]]);
-          worst = Math.max(worst, ...a.map((v, i) => Math.abs(v - b[i])));
-          if (b.some((v, i) => Math.abs(v - far[i]) >= 3)) shadowed++;
-        }
+        const { worst, shadowed } = await compare(page, drawn, reference, places);
         assert.ok(shadowed > places.length / 4, `the places compared lie in the shadows (${shadowed} of ${places.length})`);
         assert.ok(worst <= 3, `largest difference ${worst}`);
       }));
