@@ -523,6 +523,52 @@ describe('harmonic notch page', { concurrency: 4 }, () => {
         assert.equal(await frames(), settled);
       }));
 
+    it('draws a moving spectrum at most every 50 ms, each frame with the newest values, and none it does not show', () =>
+      withPage({ clock: true }, async (h, page) => {
+        const frames = async () => (await h.canvas('scope')).frames;
+        const level = (c) => c.ops.find((o) => o.op === 'fill' && o.style === 'gradient').path[1][1];
+        await h.run(200);
+        // A second of payloads 33 ms apart, each a new level.
+        const start = await frames();
+        for (let i = 1; i <= 30; i++) {
+          await h.emit('spectrum', { bins: Array(256).fill(10 * i), live: true });
+          await h.run(33);
+        }
+        const drawn = (await frames()) - start;
+        assert.ok(drawn >= 12 && drawn <= 21, `${drawn} frames for 30 payloads`);
+        await h.run(100);
+        const c = await h.canvas('scope');
+        near(level(c), c.size[1] * (1 - 0.3 * 0.94), 1e-9, 'the last payload is drawn');
+
+        // An input is drawn in the next frame, however soon after a spectrum,
+        // and with it a spectrum that was waiting.
+        await h.emit('spectrum', { bins: Array(256).fill(500), live: true });
+        await h.run(20);
+        await h.emit('spectrum', { bins: Array(256).fill(600), live: true });
+        await h.run(5);
+        const before = await frames();
+        await h.emit('params', { b1_q: 7 });
+        await h.run(17);
+        assert.equal(await frames(), before + 1);
+        near(level(await h.canvas('scope')), c.size[1] * (1 - 0.6 * 0.94), 1e-9, 'the waiting spectrum is drawn');
+        await h.run(100);
+        assert.equal(await frames(), before + 1, 'and not again');
+
+        // ANA OFF: live payloads change nothing on the screen.
+        await page.click('#anaBtn');
+        await page.click('#anaBtn');
+        await h.run(100);
+        const off = await frames();
+        for (let i = 0; i < 10; i++) {
+          await h.emit('spectrum', { bins: Array(256).fill(20 * i), live: true });
+          await h.run(33);
+        }
+        assert.equal(await frames(), off);
+        await h.emit('spectrum', { bins: [], live: false });
+        await h.run(100);
+        assert.ok(texts(await h.canvas('scope')).some((t) => t.startsWith('analyzer idle')), 'going idle shows the note');
+      }));
+
     it('draws the processor\'s response at the grid frequencies, within 0.05 dB', async () => {
       const fixture = JSON.parse(fs.readFileSync(path.join(REPO, 'tests/jw8/screen-curves.json'), 'utf8'));
       assert.equal(fixture.rate, 48000);
