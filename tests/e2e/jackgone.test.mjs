@@ -14,6 +14,18 @@ const firstNonZero = (x) => x.findIndex((v) => v !== 0);
 /** The last "state" sent to the rack page, or null. */
 const lastState = (tap) => tapped(tap, 'rack', 'state').pop() || null;
 
+/** The first "state" that lists no device and shows none chosen: the server has gone. */
+const stateGone = (tap, what) => until(what, () => {
+  const s = lastState(tap);
+  return s && s.driver === '' && s.driverList.length === 0 ? s : null;
+}, 20000, 200);
+
+/** The first "state" that lists the server's device again. */
+const stateBack = (tap, what) => until(what, () => {
+  const s = lastState(tap);
+  return s && s.driverList.includes('system') ? s : null;
+}, 20000, 200);
+
 /** An impulse on channel 5 (no unit) comes back once: audio passes. */
 function audioPasses(jack) {
   let rec;
@@ -64,20 +76,14 @@ test('the JACK server stopped and started again under the application, then the 
 
     // The server goes: the application goes on, and its page shows no device.
     await jack.stop();
-    const gone = await until('a state without the device', () => {
-      const s = lastState(tap);
-      return s && s.driver === '' && s.driverList.length === 0 ? s : null;
-    }, 20000, 200);
+    const gone = await stateGone(tap, 'a state without the device');
     assert.equal(gone.units.length, 2);
     assert.equal(app.proc.exitCode, null, `still running\n${app.output()}`);
     assert.equal(app.proc.signalCode, null, `still running\n${app.output()}`);
 
     // The server comes back: the page lists the device, not chosen.
     jack = await startJack(SERVER);
-    const back = await until('a state listing the device again', () => {
-      const s = lastState(tap);
-      return s && s.driverList.includes('system') ? s : null;
-    }, 20000, 200);
+    const back = await stateBack(tap, 'a state listing the device again');
     assert.equal(back.driver, '', 'not shown as chosen');
     assert.ok(!jack.ports().includes('JUCEJack:in_1'), 'the application has not reconnected by itself');
 
@@ -111,15 +117,9 @@ test('the JACK server goes and comes back again and again under the application'
     await until('the page\'s state with the device', () => lastState(tap)?.driver === 'system', 60000, 200);
     for (let round = 1; round <= 4; round++) {
       await jack.stop();
-      await until(`a state without the device (round ${round})`, () => {
-        const s = lastState(tap);
-        return s && s.driver === '' && s.driverList.length === 0;
-      }, 20000, 200);
+      await stateGone(tap, `a state without the device (round ${round})`);
       jack = await startJack(SERVER);
-      const back = await until(`a state listing the device again (round ${round})`, () => {
-        const s = lastState(tap);
-        return s && s.driverList.includes('system') ? s : null;
-      }, 20000, 200);
+      const back = await stateBack(tap, `a state listing the device again (round ${round})`);
       assert.equal(app.proc.exitCode, null, `still running\n${app.output()}`);
       assert.equal(app.proc.signalCode, null, `still running\n${app.output()}`);
       await chooseDevice(win, back, jack, tap);
