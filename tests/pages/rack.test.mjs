@@ -668,7 +668,7 @@ describe('rack page', { concurrency: 4 }, () => {
         assert.equal(await clip(), 'inset(0px 40% 0px 0px)', 'then the last values are shown');
       }));
 
-    it('changes only a few meters and strips in any one paint of a big rack, and ends on the last values', () =>
+    it('changes only a few meters and strips in any one paint of a big rack, leaves chassis out of view alone until they come into view, and ends on the last values', () =>
       withRack({}, async (h, page) => {
         const rack = Array.from({ length: 16 }, (_, i) => (i % 2 ? unit() : PD9()));
         await h.emit('state', STATE({ units: rack }));
@@ -684,12 +684,30 @@ describe('rack page', { concurrency: 4 }, () => {
           await h.emit('meters', { m: rack.map((_, k) => Array(8).fill(-60 + 3 * i + k)) });
           await page.waitForTimeout(33);
         }
-        const want = rack.flatMap((u, k) => Array(u.stereo ? 4 : 2).fill(`inset(0px ${+(100 - (27 + k) / 60 * 100).toFixed(2)}% 0px 0px)`));
-        const shown = "[...document.querySelectorAll('#rack > .unit .fill')].map((f) => f.style.clipPath)";
+        const last = (k) => `inset(0px ${+(100 - (27 + k) / 60 * 100).toFixed(2)}% 0px 0px)`;
+        // Each unit: whether its chassis is in the window, and whether all its fills show the last values.
+        const units = () => page.evaluate((want) => [...document.querySelectorAll('#rack > .unit')].map((c, k) => {
+          const r = c.getBoundingClientRect();
+          return { k, inView: r.bottom > 0 && r.top < innerHeight, last: [...c.querySelectorAll('.fill')].every((f) => f.style.clipPath === want[k]) };
+        }), rack.map((_, k) => last(k)));
         // A loaded machine may draw only a few frames a second: polled by a timer, not by frames.
-        await page.waitForFunction(([expr, w]) => JSON.stringify(eval(expr)) === w, [shown, JSON.stringify(want)],
-                                   { polling: 100, timeout: 20000 }).catch(() => {});
-        assert.deepEqual(await page.evaluate(shown), want);
+        const settled = async () => {
+          for (let t = 0; t < 200; t++) {
+            if ((await units()).every((u) => !u.inView || u.last)) return;
+            await page.waitForTimeout(100);
+          }
+        };
+        await settled();
+        let seen = await units();
+        assert.ok(seen.some((u) => !u.inView), 'the rack is taller than the window');
+        assert.deepEqual(seen.filter((u) => u.inView && !u.last), [], 'chassis in view show the last values');
+        assert.deepEqual(seen.filter((u) => !u.inView && u.last), [], 'chassis out of view are left as they are');
+
+        await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+        await settled();
+        seen = await units();
+        assert.ok(seen[rack.length - 1].inView, 'scrolled to the last unit');
+        assert.deepEqual(seen.filter((u) => u.inView && !u.last), [], 'chassis scrolled into view catch up');
         const counts = await page.evaluate(() => window.__perTask);
         assert.ok(counts.length > 0 && Math.max(...counts) <= 8, `changes per task: ${counts}`);
       }));
