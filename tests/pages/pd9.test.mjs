@@ -349,15 +349,29 @@ describe('latency matcher page', { concurrency: 4 }, () => {
   });
 
   describe('the slow pulse', () => {
-    it('swings the strips between .28 and .85 over 6 s in opposite phase, a step every 500 ms', () =>
+    it('swings the strips between .28 and .85 over 6 s in opposite phase, in a few steps', () =>
       withPage({ clock: true }, async (h, page) => {
         const strips = () => page.$$eval('.strip', (s) => s.map((x) => Number(getComputedStyle(x).opacity)));
         await h.run(500);
         const start = await strips();
         const phase = (await page.evaluate(() => performance.now()) % 6000) / 6000;
         const k = (1 - Math.cos(2 * Math.PI * phase)) / 2;
-        near(start[0], 0.28 + 0.57 * k, 0.01, 'top');
-        near(start[1], 0.85 - 0.57 * k, 0.01, 'bottom');
+        // Stepped: never further from the wave than an eighth of the swing.
+        near(start[0], 0.28 + 0.57 * k, 0.57 / 8 + 0.01, 'top');
+        near(start[1], 0.85 - 0.57 * k, 0.57 / 8 + 0.01, 'bottom');
+
+        const seen = [];
+        for (let t = 0; t < 6000; t += 500) { seen.push(await strips()); await h.run(500); }
+        for (const [top, bottom] of seen) {
+          assert.ok(top >= 0.28 && top <= 0.85 && bottom >= 0.28 && bottom <= 0.85, `${top} ${bottom}`);
+          near(top + bottom, 1.13, 0.02, 'opposite phase');
+        }
+        const tops = seen.map(([top]) => top);
+        assert.ok(Math.max(...tops) > 0.8 && Math.min(...tops) < 0.33, `swing ${tops}`);
+        // Each change is a paint: the strips step between a few levels, not at every tick.
+        const changes = tops.filter((v, i) => i > 0 && v !== tops[i - 1]).length;
+        assert.ok(changes <= 8, `changes in a swing: ${tops}`);
+
         await h.run(3000);
         const half = await strips();
         near(half[0], start[1], 0.01, 'top half a period on');
