@@ -368,7 +368,7 @@ describe('meter bridge page', { concurrency: 4 }, () => {
 
     const cases = [
       // what shows, the levels that make it show, the glows in use, the period and steps, the lowest opacity
-      { name: 'the green glows breathe', db: -20, pair: [0, 1], period: 6000, steps: 12, low: 0.55 },
+      { name: 'the green glows breathe', db: -20, pair: [0, 1], period: 6000, steps: 8, low: 0.55 },
       { name: 'while a tube is red the red glows pulse', db: -1, pair: [2, 3], period: 900, steps: 6, low: 0.65 },
     ];
     for (const c of cases) {
