@@ -712,6 +712,29 @@ describe('rack page', { concurrency: 4 }, () => {
         assert.ok(counts.length > 0 && Math.max(...counts) <= 8, `changes per task: ${counts}`);
       }));
 
+    it('changes the strips of a pulse step from the top of the rack down, the few of each paint lying together', () =>
+      withRack({ clock: true }, async (h, page) => {
+        const rack = Array.from({ length: 16 }, () => unit());
+        await h.emit('state', STATE({ units: rack }));
+        await h.run(1000);
+        await page.evaluate(() => {
+          // Per task: the places, in document order (down the rack), of the strips it changed.
+          const all = [...document.querySelectorAll('.strip')];
+          const perTask = window.__strips = [];
+          new MutationObserver((list) => {
+            const at = list.filter((r) => r.target.classList.contains('strip')).map((r) => all.indexOf(r.target));
+            if (at.length) perTask.push([...new Set(at)].sort((a, b) => a - b));
+          }).observe(document.body, { attributes: true, attributeFilter: ['style'], subtree: true });
+        });
+        await h.run(6000);
+        const tasks = await page.evaluate(() => window.__strips);
+        assert.ok(tasks.length >= 8, `paints in a swing: ${tasks.length}`);
+        for (const at of tasks) {
+          assert.ok(at.length <= 8, `strips in one paint: ${at}`);
+          assert.equal(at[at.length - 1] - at[0], at.length - 1, `strips of one paint lie together: ${at}`);
+        }
+      }));
+
     it('runs the light\'s frames while the pointer moves or the light eases, then stops', () =>
       withRack({ clock: true }, async (h, page) => {
         await h.emit('state', STATE({ units: [unit()] }));
