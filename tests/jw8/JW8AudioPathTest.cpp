@@ -32,6 +32,62 @@ namespace
     {
         return i + 1 >= steps ? to : from + (to - from) * (float) (i + 1) / (float) steps;
     }
+
+    /** A plain double-precision cascade of peak sections, run sample by sample:
+        what the filter bank's output is checked against. */
+    struct ReferenceCascade
+    {
+        struct Section { double b0, b1, b2, a1, a2, s1 = 0.0, s2 = 0.0; };
+        std::vector<Section> sections;
+
+        static Section sectionOf (const PeakResponseModel::Peak& p)
+        {
+            return Section { p.b[0] / p.a[0], p.b[1] / p.a[0], p.b[2] / p.a[0], p.a[1] / p.a[0], p.a[2] / p.a[0] };
+        }
+
+        /** One band's five octave multiples with the default decay (0.5) and
+            constant width, as the unit designs them. */
+        static ReferenceCascade octaveBand (double rate, double frequency, double cutDb, double q)
+        {
+            ReferenceCascade cascade;
+
+            for (int j = 0; j < 5; ++j)
+                cascade.sections.push_back (sectionOf (PeakResponseModel::makePeak (rate, frequency * (1 << j), q * (1 << j),
+                                                                                   std::pow (10.0, cutDb * std::pow (0.5, j) / 20.0))));
+            return cascade;
+        }
+
+        /** Every section flat from here on, keeping its state. */
+        void makeFlat (double rate)
+        {
+            const auto flat = sectionOf (PeakResponseModel::makePeak (rate, 1000.0, 1.0, 1.0));
+
+            for (auto& s : sections)
+                s = Section { flat.b0, flat.b1, flat.b2, flat.a1, flat.a2, s.s1, s.s2 };
+        }
+
+        std::vector<double> run (const std::vector<float>& in)
+        {
+            std::vector<double> out;
+
+            for (auto x : in)
+            {
+                double v = x;
+
+                for (auto& s : sections)
+                {
+                    const auto y = s.b0 * v + s.s1;
+                    s.s1 = s.b1 * v - s.a1 * y + s.s2;
+                    s.s2 = s.b2 * v - s.a2 * y;
+                    v = y;
+                }
+
+                out.push_back (v);
+            }
+
+            return out;
+        }
+    };
 }
 
 TEST (JW8AudioPath, BypassPassesTheInputAndFreezesFiltersAndGain)
@@ -216,48 +272,10 @@ TEST (JW8AudioPath, ABandSwitchedOffRingsOutThroughFlatFilters)
     rig.set ("b1_on", 0.0f);
     const auto outAfter = rig.processSignal (after);
 
-    struct Section { double b0, b1, b2, a1, a2, s1 = 0.0, s2 = 0.0; };
-    auto section = [] (const PeakResponseModel::Peak& p)
-    {
-        return Section { p.b[0] / p.a[0], p.b[1] / p.a[0], p.b[2] / p.a[0], p.a[1] / p.a[0], p.a[2] / p.a[0] };
-    };
-
-    std::vector<Section> cascade;
-
-    for (int j = 0; j < 5; ++j)
-        cascade.push_back (section (PeakResponseModel::makePeak (rate, 300.0 * (1 << j), 5.0 * (1 << j), std::pow (10.0, -20.0 * std::pow (0.5, j) / 20.0))));
-
-    auto run = [&cascade] (const std::vector<float>& in)
-    {
-        std::vector<double> out;
-
-        for (auto x : in)
-        {
-            double v = x;
-
-            for (auto& s : cascade)
-            {
-                const auto y = s.b0 * v + s.s1;
-                s.s1 = s.b1 * v - s.a1 * y + s.s2;
-                s.s2 = s.b2 * v - s.a2 * y;
-                v = y;
-            }
-
-            out.push_back (v);
-        }
-
-        return out;
-    };
-
-    const auto refBefore = run (before);
-
-    for (auto& s : cascade)
-    {
-        const auto flat = section (PeakResponseModel::makePeak (rate, 1000.0, 1.0, 1.0));
-        s = Section { flat.b0, flat.b1, flat.b2, flat.a1, flat.a2, s.s1, s.s2 };
-    }
-
-    const auto refAfter = run (after);
+    auto cascade = ReferenceCascade::octaveBand (rate, 300.0, -20.0, 5.0);
+    const auto refBefore = cascade.run (before);
+    cascade.makeFlat (rate);
+    const auto refAfter = cascade.run (after);
 
     for (size_t i = 0; i < before.size(); ++i)
         ASSERT_NEAR (outBefore[i], refBefore[i], 1.0e-6) << "sample " << i;
@@ -268,6 +286,61 @@ TEST (JW8AudioPath, ABandSwitchedOffRingsOutThroughFlatFilters)
         ASSERT_NEAR (outAfter[i], refAfter[i], 1.0e-6) << "sample " << i;
 
     EXPECT_EQ (outAfter.back(), after.back()) << "rung out: the signal passes unchanged";
+}
+
+// Silence after sound still carries the filters' ringing, however the block falls;
+// once every state has died away a silent channel may be left alone, but sound
+// that follows is filtered from its first sample. The right channel of the stereo
+// case stays silent until the last burst, so it rests while the left one rings
+// and both run together at the end.
+TEST (JW8AudioPath, SilenceCarriesTheRingingAndSoundAfterRestIsFiltered)
+{
+    constexpr double rate = 48000.0;
+    constexpr int burst = 4096, gap = 24000;
+
+    auto join = [] (std::initializer_list<std::vector<float>> parts)
+    {
+        std::vector<float> v;
+        for (const auto& p : parts)
+            v.insert (v.end(), p.begin(), p.end());
+        return v;
+    };
+
+    const std::vector<float> silence (gap, 0.0f);
+    const std::vector<std::vector<float>> inputs { join ({ noise (burst, 1), silence, noise (burst, 2) }),
+                                                   join ({ std::vector<float> (burst, 0.0f), silence, noise (burst, 3) }) };
+
+    for (const auto& set : { juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo() })
+    {
+        SCOPED_TRACE (set.getDescription());
+        JW8TestRig rig (rate, set);
+        rig.setBand (0, true, 300.0f, -20.0f, 5.0f);
+
+        juce::AudioBuffer<float> buffer (set.size(), (int) inputs[0].size());
+        for (int c = 0; c < set.size(); ++c)
+            buffer.copyFrom (c, 0, inputs[(size_t) c].data(), buffer.getNumSamples());
+        rig.process (buffer);
+
+        for (int c = 0; c < set.size(); ++c)
+        {
+            SCOPED_TRACE ("channel " + std::to_string (c));
+            const auto& in = inputs[(size_t) c];
+            const auto ref = ReferenceCascade::octaveBand (rate, 300.0, -20.0, 5.0).run (in);
+            const auto* out = buffer.getReadPointer (c);
+
+            for (size_t i = 0; i < in.size(); ++i)
+                ASSERT_NEAR (out[i], ref[i], 1.0e-6) << "sample " << i;
+
+            if (c == 0)
+                EXPECT_GT (std::abs (out[burst + 100]), 1.0e-4f) << "the ringing goes on into the silence";
+
+            EXPECT_EQ (out[burst + gap - 1], 0.0f) << "rung out";
+            float change = 0.0f;
+            for (int i = burst + gap; i < burst + gap + 64; ++i)
+                change = std::max (change, std::abs (out[i] - in[(size_t) i]));
+            EXPECT_GT (change, 1.0e-3f) << "the next burst is filtered at once";
+        }
+    }
 }
 
 // Only a host could set a parameter to not-a-number; the multiples of that band

@@ -26,6 +26,7 @@ HarmonicFilterBank::HarmonicFilterBank() noexcept
 {
     unityGain.fill (true);
     running.fill (false);
+    atRest.fill (true);
     runningSlots.fill (0);
 }
 
@@ -38,6 +39,7 @@ void HarmonicFilterBank::reset (double sampleRate) noexcept
         channel.fill (State {});
 
     running.fill (false);
+    atRest.fill (true);
     rebuildRunningList();
 }
 
@@ -107,20 +109,40 @@ void HarmonicFilterBank::process (float* const* channelData, const int* channelI
     if (runningListChanged)
         rebuildRunningList();
 
+    // A channel whose sections have all come to rest and whose block is silent
+    // would come out of the cascade silent and still at rest, so it is left as it
+    // is: a rack of idle units then costs the audio thread next to nothing.
+    int active[maxChannels];
+    int numActive = 0;
+
+    for (int c = 0; c < numChannels; ++c)
+        if (! (atRest[(size_t) channelIndices[c]] && isSilent (channelData[channelIndices[c]], numSamples)))
+            active[numActive++] = channelIndices[c];
+
     if (numRunning > 0 && numSamples > 0)
     {
         // Two channels at a time: their cascades share the coefficients, so both
         // run side by side in the same vector operations.
         int c = 0;
 
-        for (; c + 1 < numChannels; c += 2)
-            runLanes<2> (channelData, channelIndices + c, numSamples);
+        for (; c + 1 < numActive; c += 2)
+            runLanes<2> (channelData, active + c, numSamples);
 
-        if (c < numChannels)
-            runLanes<1> (channelData, channelIndices + c, numSamples);
+        if (c < numActive)
+            runLanes<1> (channelData, active + c, numSamples);
     }
 
-    settleStates (channelIndices, numChannels);
+    settleStates (active, numActive);
+}
+
+bool HarmonicFilterBank::isSilent (const float* samples, int numSamples) noexcept
+{
+    // Not a number compares unequal to zero, so a block carrying one is never silent.
+    for (int i = 0; i < numSamples; ++i)
+        if (samples[i] != 0.0f)
+            return false;
+
+    return true;
 }
 
 template <int numLanes>
@@ -201,15 +223,22 @@ void HarmonicFilterBank::runLanes (float* const* channelData, const int* channel
 
 void HarmonicFilterBank::settleStates (const int* channelIndices, int numChannels) noexcept
 {
+    // A slot that is not running has a cleared state on every channel, so a
+    // channel is at rest once the running slots' states are cleared on it.
+    for (int c = 0; c < numChannels; ++c)
+        atRest[(size_t) channelIndices[c]] = true;
+
     for (int r = 0; r < numRunning; ++r)
     {
         const auto slot = (size_t) runningSlots[(size_t) r];
 
         for (int c = 0; c < numChannels; ++c)
         {
-            auto& s = states[(size_t) channelIndices[c]][slot];
+            const auto channel = (size_t) channelIndices[c];
+            auto& s = states[channel][slot];
             settle (s.s1);
             settle (s.s2);
+            atRest[channel] = atRest[channel] && s.s1 == 0.0 && s.s2 == 0.0;
         }
 
         if (! unityGain[slot])

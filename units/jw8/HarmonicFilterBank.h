@@ -22,6 +22,9 @@
     is allocated or freed after construction, so the audio thread may redesign at
     any block.
 
+    Idle channels: a channel whose states have all been cleared is skipped for a
+    block that is exactly silent, which it would leave silent and at rest.
+
     Idle slots: a section of unity gain (every flat slot, and a band set to 0 dB)
     passes its input unchanged once its state has died away, so such a slot is
     left out of the cascade once its state has been cleared on every channel. A
@@ -68,6 +71,7 @@ private:
     void design (int slot, double sampleRate, double frequency, double q, double gainFactor) noexcept;
     void rebuildRunningList() noexcept;
     void settleStates (const int* channelIndices, int numChannels) noexcept;
+    static bool isSilent (const float* samples, int numSamples) noexcept;
 
     template <int numLanes>
     void runLanes (float* const* channelData, const int* channelIndices, int numSamples) noexcept;
@@ -76,6 +80,9 @@ private:
     std::array<bool, numSlots> unityGain;
     std::array<bool, numSlots> running;
     std::array<std::array<State, numSlots>, maxChannels> states;
+
+    /** Per channel: every section's state is cleared, so a silent block leaves it silent. */
+    std::array<bool, maxChannels> atRest;
 
     /** A section's coefficients, repeated for the two lanes of a channel pair so
         that the pair's loop loads them as whole vectors. */
