@@ -46,13 +46,13 @@ namespace
         }
 
         /** One band's five octave multiples with the default decay (0.5) and
-            constant width, as the unit designs them. */
+            constant width, as the unit designs them (Q at most 500). */
         static ReferenceCascade octaveBand (double rate, double frequency, double cutDb, double q)
         {
             ReferenceCascade cascade;
 
             for (int j = 0; j < 5; ++j)
-                cascade.sections.push_back (sectionOf (PeakResponseModel::makePeak (rate, frequency * (1 << j), q * (1 << j),
+                cascade.sections.push_back (sectionOf (PeakResponseModel::makePeak (rate, frequency * (1 << j), std::min (500.0, q * (1 << j)),
                                                                                    std::pow (10.0, cutDb * std::pow (0.5, j) / 20.0))));
             return cascade;
         }
@@ -288,15 +288,17 @@ TEST (JW8AudioPath, ABandSwitchedOffRingsOutThroughFlatFilters)
     EXPECT_EQ (outAfter.back(), after.back()) << "rung out: the signal passes unchanged";
 }
 
-// Silence after sound still carries the filters' ringing, however the block falls;
+// Silence after sound still carries the filters' ringing, however the blocks fall;
 // once every state has died away a silent channel may be left alone, but sound
-// that follows is filtered from its first sample. The right channel of the stereo
-// case stays silent until the last burst, so it rests while the left one rings
-// and both run together at the end.
+// that follows is filtered from its first sample. The band is the default one,
+// whose top multiple (3600 Hz, Q 500) rings longest; with short blocks its state
+// once held at a few 1e-15 for ever instead of dying away. The right channel of
+// the stereo case stays silent until the last burst, so it rests while the left
+// one rings and both run together at the end.
 TEST (JW8AudioPath, SilenceCarriesTheRingingAndSoundAfterRestIsFiltered)
 {
     constexpr double rate = 48000.0;
-    constexpr int burst = 4096, gap = 24000;
+    constexpr int burst = 4096, gap = 96000;
 
     auto join = [] (std::initializer_list<std::vector<float>> parts)
     {
@@ -310,35 +312,38 @@ TEST (JW8AudioPath, SilenceCarriesTheRingingAndSoundAfterRestIsFiltered)
     const std::vector<std::vector<float>> inputs { join ({ noise (burst, 1), silence, noise (burst, 2) }),
                                                    join ({ std::vector<float> (burst, 0.0f), silence, noise (burst, 3) }) };
 
-    for (const auto& set : { juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo() })
+    for (const int block : { 512, 64 })
     {
-        SCOPED_TRACE (set.getDescription());
-        JW8TestRig rig (rate, set);
-        rig.setBand (0, true, 300.0f, -20.0f, 5.0f);
-
-        juce::AudioBuffer<float> buffer (set.size(), (int) inputs[0].size());
-        for (int c = 0; c < set.size(); ++c)
-            buffer.copyFrom (c, 0, inputs[(size_t) c].data(), buffer.getNumSamples());
-        rig.process (buffer);
-
-        for (int c = 0; c < set.size(); ++c)
+        for (const auto& set : { juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo() })
         {
-            SCOPED_TRACE ("channel " + std::to_string (c));
-            const auto& in = inputs[(size_t) c];
-            const auto ref = ReferenceCascade::octaveBand (rate, 300.0, -20.0, 5.0).run (in);
-            const auto* out = buffer.getReadPointer (c);
+            SCOPED_TRACE (set.getDescription() + ", blocks of " + juce::String (block));
+            JW8TestRig rig (rate, set, block);    // the default band: 225 Hz, -10 dB, Q 40
 
-            for (size_t i = 0; i < in.size(); ++i)
-                ASSERT_NEAR (out[i], ref[i], 1.0e-6) << "sample " << i;
+            juce::AudioBuffer<float> buffer (set.size(), (int) inputs[0].size());
+            for (int c = 0; c < set.size(); ++c)
+                buffer.copyFrom (c, 0, inputs[(size_t) c].data(), buffer.getNumSamples());
+            rig.process (buffer);
 
-            if (c == 0)
-                EXPECT_GT (std::abs (out[burst + 100]), 1.0e-4f) << "the ringing goes on into the silence";
+            for (int c = 0; c < set.size(); ++c)
+            {
+                SCOPED_TRACE ("channel " + std::to_string (c));
+                const auto& in = inputs[(size_t) c];
+                const auto ref = ReferenceCascade::octaveBand (rate, 225.0, -10.0, 40.0).run (in);
+                const auto* out = buffer.getReadPointer (c);
 
-            EXPECT_EQ (out[burst + gap - 1], 0.0f) << "rung out";
-            float change = 0.0f;
-            for (int i = burst + gap; i < burst + gap + 64; ++i)
-                change = std::max (change, std::abs (out[i] - in[(size_t) i]));
-            EXPECT_GT (change, 1.0e-3f) << "the next burst is filtered at once";
+                for (size_t i = 0; i < in.size(); ++i)
+                    ASSERT_NEAR (out[i], ref[i], 1.0e-6) << "sample " << i;
+
+                if (c == 0)
+                    EXPECT_GT (std::abs (out[burst + 100]), 1.0e-4f) << "the ringing goes on into the silence";
+
+                EXPECT_EQ (out[burst + gap - 1], 0.0f) << "rung out";
+
+                float change = 0.0f;
+                for (int i = burst + gap; i < burst + gap + 64; ++i)
+                    change = std::max (change, std::abs (out[i] - in[(size_t) i]));
+                EXPECT_GT (change, 1.0e-3f) << "the next burst is filtered at once";
+            }
         }
     }
 }

@@ -14,11 +14,17 @@ namespace
 
     // Clears a state that has died away, and one that a non-finite input has made
     // infinite or not a number, so that one bad block cannot silence the channel
-    // for good.
-    void settle (double& value) noexcept
+    // for good. The two parts go together: a ringing state turns between them, and
+    // clearing the part that happens to pass near zero at a block's end while the
+    // other still rings feeds the ringing, which then never dies away (with short
+    // blocks it held at a few 1e-15).
+    template <typename State>
+    void settle (State& s) noexcept
     {
-        if (! (std::abs (value) >= stateFloor && std::isfinite (value)))
-            value = 0.0;
+        const bool finite = std::isfinite (s.s1) && std::isfinite (s.s2);
+
+        if (! finite || (std::abs (s.s1) < stateFloor && std::abs (s.s2) < stateFloor))
+            s = State {};
     }
 }
 
@@ -236,8 +242,7 @@ void HarmonicFilterBank::settleStates (const int* channelIndices, int numChannel
         {
             const auto channel = (size_t) channelIndices[c];
             auto& s = states[channel][slot];
-            settle (s.s1);
-            settle (s.s2);
+            settle (s);
             atRest[channel] = atRest[channel] && s.s1 == 0.0 && s.s2 == 0.0;
         }
 
