@@ -39,7 +39,7 @@ RackHost::RackHost (juce::PropertiesFile& settingsFile, Environment env)
 
     restoreRack();
 
-    startTimerHz (30);
+    meterTicker.startHz (30);
     setSize (1600, 900);
 }
 
@@ -51,7 +51,7 @@ RackHost::~RackHost()
         scanThread.join();
     }
 
-    stopTimer();
+    meterTicker.stop();
 
     meterBrowser = nullptr;
     meterWindow.reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MessageTicker.h"
 #include "UnitSlot.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -14,7 +15,7 @@
 /** The main component and the owner of a running rack: the audio device, the
     plug-in formats, the known-plug-in list, the rack page's web view, the meter
     bridge, the ordered units and the session. It is at once the main window's
-    content, the audio device callback and the 30 Hz meter timer.
+    content, the audio device callback and the owner of the 30 Hz meter tick.
 
     Threads: everything runs on the message thread except
     audioDeviceIOCallbackWithContext (audio thread, never blocks) and the plug-in
@@ -22,8 +23,7 @@
     thread code reads it without the lock; the audio thread only tries the lock.
 */
 class RackHost : public juce::Component,
-                 public juce::AudioIODeviceCallback,
-                 public juce::Timer
+                 public juce::AudioIODeviceCallback
 {
 public:
     /** The two web views the host talks to. */
@@ -85,8 +85,8 @@ public:
     void recomputeComp();
 
     //==============================================================================
-    // Meter and latency timer (message thread)
-    void timerCallback() override;
+    // Meter and latency tick (message thread, 30 Hz)
+    void timerCallback();
 
     /** The next tick sends "meters" to `view` even when the values are the
         ones it sent last: a page that has (re)loaded shows none of them. */
@@ -213,6 +213,8 @@ private:
 
     /** The system readout's figures, sampled once a second (see timerCallback). */
     int systemDsp = 0, systemRam = 0, ticksToSystemSample = 0;
+    MessageTicker meterTicker { [this] { timerCallback(); } };
+
     void showWarning (const juce::String& title, const juce::String& message);
     void askOkCancel (const juce::String& title, const juce::String& message, std::function<void (bool)> answer);
 

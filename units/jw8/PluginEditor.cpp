@@ -81,12 +81,12 @@ JW8Editor::JW8Editor (JW8Processor& p, EventSink eventSink, bool withWebView)
     setSize (defaultWidth, defaultHeight);
 
     // Ticks may run before the page listens; its "uiReady" brings the full state.
-    startTimerHz (30);
+    ticker.startHz (30);
 }
 
 JW8Editor::~JW8Editor()
 {
-    stopTimer();
+    ticker.stop();
     browser.reset();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MessageTicker.h"
 #include "PluginProcessor.h"
 #include "SpectrumAnalyser.h"
 
@@ -21,8 +22,7 @@
     through the processor's atomics: the parameters' raw values, the bypass flag
     and the analyser's one-slot hand-off. The editor takes no lock.
 */
-class JW8Editor : public juce::AudioProcessorEditor,
-                  public juce::Timer
+class JW8Editor : public juce::AudioProcessorEditor
 {
 public:
     /** Where events for the page go when the editor has no web view. */
@@ -75,7 +75,7 @@ public:
     void sendSpectrum();
 
     /** Message thread, 30 Hz: sendParams (false), then sendSpectrum(). */
-    void timerCallback() override;
+    void timerCallback();
 
     //==============================================================================
     /** Any thread (reads constant data only): the web view's resource provider.
@@ -96,6 +96,7 @@ private:
     JW8Processor& processorRef;
     std::unique_ptr<juce::WebBrowserComponent> browser;
     EventSink sink;
+    MessageTicker ticker { [this] { timerCallback(); } };
 
     SpectrumAnalyser analyser;
     // The frame sent last; empty until the first and after "uiReady".

@@ -16,12 +16,12 @@ PD9Editor::PD9Editor (PD9Processor& p)
     setResizeLimits (900, 360, 2200, 900);
 
     browser.goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
-    startTimerHz (30);
+    ticker.startHz (30);
 }
 
 PD9Editor::~PD9Editor()
 {
-    stopTimer();
+    ticker.stop();
 }
 
 juce::WebBrowserComponent::Options PD9Editor::makeOptions()

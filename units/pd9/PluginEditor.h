@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MessageTicker.h"
 #include "PD9PageBridge.h"
 #include "PluginProcessor.h"
 
@@ -17,8 +18,7 @@
     Message thread only. The processor outlives the editor (the host deletes a unit's editor
     window before the unit).
 */
-class PD9Editor : public juce::AudioProcessorEditor,
-                  private juce::Timer
+class PD9Editor : public juce::AudioProcessorEditor
 {
 public:
     explicit PD9Editor (PD9Processor&);
@@ -30,12 +30,13 @@ public:
     static std::optional<juce::WebBrowserComponent::Resource> makeResource (const juce::String& path);
 
 private:
-    void timerCallback() override;
+    void timerCallback();
     juce::WebBrowserComponent::Options makeOptions();
 
     PD9Processor& processorRef;
     PD9PageBridge bridge;
     juce::WebBrowserComponent browser;
+    MessageTicker ticker { [this] { timerCallback(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PD9Editor)
 };
