@@ -11,9 +11,9 @@
     the message thread once. A juce::Timer would wake the framework's timer
     thread several times a tick besides (its own sleep, the posted message, the
     wait for the callback to finish), and with an idle rack those wake-ups were
-    most of what the application cost. Ticks that were missed while the message
-    thread was busy are not made up, as with a juce::Timer. Elsewhere it is a
-    juce::Timer.
+    most of what the application's own process cost. Ticks that were missed
+    while the message thread was busy are not made up, as with a juce::Timer.
+    Elsewhere, or when no timerfd can be made, it is a juce::Timer.
 
     Message thread only. A ticker may be stopped or destroyed from any message-
     thread code, its own tick included; once it is, no tick of it runs, even one
@@ -25,7 +25,8 @@ public:
     explicit MessageTicker (std::function<void()> onTick);
     ~MessageTicker();
 
-    /** Starts ticking `hz` times a second (again from now when already running). */
+    /** Starts ticking `hz` times a second (again from now when already running);
+        0 or less stops it, as for a juce::Timer. */
     void startHz (int hz);
     void stop();
     bool isRunning() const noexcept;

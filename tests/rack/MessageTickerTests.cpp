@@ -8,6 +8,9 @@
 #include <memory>
 #include <thread>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace
 {
 void runLoop (int ms)
@@ -50,9 +53,11 @@ TEST (MessageTicker, TicksOnTheMessageThreadUntilStopped)
     runLoop (100);
     EXPECT_EQ (ticks, atStop) << "ticked after stop()";
 
-    // Started again, it ticks again.
+    // Started again, it ticks again; a rate of 0 stops it.
     ticker.startHz (100);
     EXPECT_TRUE (runUntil (ticks, atStop + 2));
+    ticker.startHz (0);
+    EXPECT_FALSE (ticker.isRunning());
 }
 
 TEST (MessageTicker, ATickThatStopsItsOwnTickerEndsIt)
@@ -90,4 +95,32 @@ TEST (MessageTicker, ATickerDeletedByAnotherTickInTheSamePassDoesNotRun)
         auto& survivor = a != nullptr ? ticksA : ticksB;
         EXPECT_TRUE (runUntil (survivor, 3)) << "round " << round;
     }
+}
+
+// With no descriptor left for a timerfd (the process at its limit of open
+// files), the ticker falls back to a framework timer rather than not ticking.
+TEST (MessageTicker, TicksWhenNoDescriptorIsLeft)
+{
+    rlimit saved {};
+    ASSERT_EQ (::getrlimit (RLIMIT_NOFILE, &saved), 0);
+
+    // dup gives the lowest free number, so every number below it is in use:
+    // with the limit at that number no descriptor can be made.
+    const int lowestFree = ::dup (0);
+    ASSERT_GE (lowestFree, 0);
+    ::close (lowestFree);
+
+    int ticks = 0;
+    MessageTicker ticker ([&] { ++ticks; });
+
+    rlimit full = saved;
+    full.rlim_cur = (rlim_t) lowestFree;
+    ASSERT_EQ (::setrlimit (RLIMIT_NOFILE, &full), 0);
+    const int shouldFail = ::dup (0);
+    ticker.startHz (100);
+    ::setrlimit (RLIMIT_NOFILE, &saved);
+
+    ASSERT_LT (shouldFail, 0) << "the limit did not hold";
+    EXPECT_TRUE (ticker.isRunning());
+    EXPECT_TRUE (runUntil (ticks, 3));
 }
