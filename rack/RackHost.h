@@ -213,6 +213,8 @@ private:
 
     /** The system readout's figures, sampled once a second (see timerCallback). */
     int systemDsp = 0, systemRam = 0, ticksToSystemSample = 0;
+
+    /** Runs timerCallback 30 times a second from the end of construction. */
     MessageTicker meterTicker { [this] { timerCallback(); } };
 
     void showWarning (const juce::String& title, const juce::String& message);
