@@ -2,6 +2,8 @@
 // view's listeners use, and the "state" and "catalog" payloads they bring.
 #include "RackFixture.h"
 
+#include <algorithm>
+
 namespace
 {
 juce::var json (const char* text) { return juce::JSON::parse (juce::String::fromUTF8 (text)); }
@@ -256,4 +258,37 @@ TEST (PageEvents, AStoredDeviceThatIsGoneFallsBackWithoutLosingTheStoredSetUp)
     f.startHost();
     EXPECT_EQ (f.host->getDeviceManager().getAudioDeviceSetup().outputDeviceName, "Fake Device A");
     EXPECT_EQ (f.settings->getValue ("audio"), stored);
+}
+
+TEST (PageEvents, RescanStartsAScanWhenNoneRunsAndAgainOnceItHasEnded)
+{
+    RackFixture f;
+    // The job the test format reports is listed and up to date: the scan
+    // announces it and skips it, with no child to wait for.
+    const auto known = f.knowPlugin ("Known", "layout=mono");
+    f.testFormat->found = { "layout=mono" };
+
+    for (int round = 1; round <= 2; ++round)
+    {
+        SCOPED_TRACE ("scan " + juce::String (round));
+        f.clearEvents();
+        ASSERT_FALSE (f.host->isScanning());
+        EXPECT_TRUE (f.host->handlePageEvent ("rescan", json ("{}")));
+        EXPECT_TRUE (f.host->isScanning()) << "a scan runs from the event on";
+        ASSERT_TRUE (RackFixture::pumpUntil ([&] { return ! f.host->isScanning(); })) << "the scan ends";
+
+        const auto progress = f.sent ("scanprog");
+        ASSERT_GE (progress.size(), 2u);
+        const auto announced = std::count_if (progress.begin(), progress.end(),
+                                              [] (const juce::var& p) { return p["name"].toString() == "layout=mono"; });
+        EXPECT_EQ (announced, 1);
+        EXPECT_EQ (compact (progress.back()), "{}") << "the end of the scan";
+        ASSERT_FALSE (f.events.empty());
+        const auto last = std::find_if (f.events.rbegin(), f.events.rend(),
+                                        [] (const RackFixture::Event& e) { return e.name != "meters"; });
+        ASSERT_NE (last, f.events.rend());
+        EXPECT_EQ (last->name, "catalog") << "the catalogue follows the end";
+        EXPECT_EQ (last->payload["items"][2]["id"].toString(), known);
+        EXPECT_TRUE (f.settings->getValue ("knownPlugins").contains ("layout=mono")) << "the list is stored";
+    }
 }

@@ -76,6 +76,9 @@ struct RackFixture
                 warnings.add (title + "|" + message);
             };
         env.processRamMB = [this] { return processRam(); };
+        // A scan from these tests probes nothing: without an executable it
+        // starts no child (the test binary itself would be one otherwise).
+        env.scanExecutable = folder.getChildFile ("no-scan-child");
         env.askOkCancel = [this] (const juce::String& title, const juce::String& message, std::function<void (bool)> reply)
         {
             questions.add (title + "|" + message);
@@ -134,6 +137,20 @@ struct RackFixture
     {
         for (int i = 0; i < 5; ++i)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+
+    /** Runs the message loop until `done` holds; false when `limitMs` passed first. */
+    template <typename Condition>
+    static bool pumpUntil (Condition done, int limitMs = 10000)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
+        while (! done())
+        {
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        }
+        return true;
     }
 
     juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory)

@@ -87,9 +87,12 @@ public:
     bool doesPluginStillExist (const juce::PluginDescription&) override { return true; }
     bool canScanForPlugins() const override { return false; }
     bool isTrivialToScan() const override { return true; }
-    juce::StringArray searchPathsForPlugins (const juce::FileSearchPath&, bool, bool) override { return {}; }
+    juce::StringArray searchPathsForPlugins (const juce::FileSearchPath&, bool, bool) override { return found; }
     juce::FileSearchPath getDefaultLocationsToSearch() override { return {}; }
     bool requiresUnblockedMessageThreadDuringCreation (const juce::PluginDescription&) const override { return false; }
+
+    /** What a plug-in scan finds with this format: files or identifiers. */
+    juce::StringArray found;
 
     /** Runs while each instance is made (before it is returned to the host). */
     std::function<void (const juce::PluginDescription&)> onCreate;
