@@ -260,6 +260,55 @@ TEST (PageEvents, AStoredDeviceThatIsGoneFallsBackWithoutLosingTheStoredSetUp)
     EXPECT_EQ (f.settings->getValue ("audio"), stored);
 }
 
+TEST (PageEvents, TheUnitEventsActOnTheUnitTheirIndexNames)
+{
+    // Index 1 of three, so a handler that lost its "idx" (and read -1, or 0)
+    // would change nothing, or the wrong unit.
+    struct Row
+    {
+        const char* event;
+        const char* payload;
+        const char* ids;       // the rack's unit ids afterwards
+        const char* channels;
+        const char* labels;
+    };
+    const Row rows[] = {
+        { "change", "{\"idx\":1,\"id\":\"PD9\"}", "JW8,PD9,JW8", "1,2,3", "a,b,c" },
+        { "remove", "{\"idx\":1}", "JW8,JW8", "1,3", "a,c" },
+        { "patch", "{\"idx\":1,\"ch\":9}", "JW8,JW8,JW8", "1,9,3", "a,b,c" },
+        { "label", "{\"idx\":1,\"text\":\"Tom\"}", "JW8,JW8,JW8", "1,2,3", "a,Tom,c" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.event) + " " + row.payload);
+        RackFixture f;
+        for (auto label : { "a", "b", "c" })
+            f.host->addUnit ("JW8", label, 0, {});
+        auto* middle = f.unit (1).processor.get();
+        const auto before = f.settings->getValue ("rack2");
+
+        EXPECT_TRUE (f.host->handlePageEvent (row.event, json (row.payload)));
+
+        juce::StringArray ids, channels, labels;
+        for (auto* u : f.host->getUnits())
+        {
+            ids.add (u->id);
+            channels.add (juce::String (u->channel));
+            labels.add (u->label);
+        }
+        EXPECT_EQ (ids.joinIntoString (","), row.ids);
+        EXPECT_EQ (channels.joinIntoString (","), row.channels);
+        EXPECT_EQ (labels.joinIntoString (","), row.labels);
+        EXPECT_NE (f.settings->getValue ("rack2"), before) << "the rack is stored";
+        if (juce::String (row.event) == "change")
+        {
+            EXPECT_NE (f.unit (1).processor.get(), middle) << "a new unit in the old one's place";
+            EXPECT_TRUE (f.unit (1).stereo);
+            EXPECT_EQ (f.lastState()["units"][1]["name"].toString(), "PD-9 LATENCY MATCHER");
+        }
+    }
+}
+
 TEST (PageEvents, RescanStartsAScanWhenNoneRunsAndAgainOnceItHasEnded)
 {
     RackFixture f;
