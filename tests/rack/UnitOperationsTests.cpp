@@ -211,15 +211,53 @@ TEST (Operations, ChangeToTheSameIdGivesAFreshUnit)
 
 TEST (Operations, PatchClampsAndSendsStateWithoutRecompute)
 {
+    // The channel each unit has in the stored rack, in memory and on disk.
+    auto storedChannels = [] (const juce::String& rackText)
+    {
+        juce::StringArray channels;
+        if (auto rack = juce::parseXML (rackText))
+            for (auto* u : rack->getChildWithTagNameIterator ("UNIT"))
+                channels.add (u->getStringAttribute ("ch"));
+        return channels.joinIntoString (",");
+    };
+
     struct Row { int ch, expected; };
     for (auto row : { Row { 0, 1 }, Row { 100, 64 }, Row { 7, 7 }, Row { -3, 1 } })
     {
+        SCOPED_TRACE (row.ch);
         RackFixture f;
         f.host->addUnit ("JW8", {}, 2, {});
+        f.host->addUnit ("JW8", {}, 4, {});
         f.clearEvents();
         f.host->patchUnit (0, row.ch);
         EXPECT_EQ (f.unit (0).channel, row.expected);
         EXPECT_EQ (f.sent ("state").size(), 1u);
+        EXPECT_EQ ((int) f.lastState()["units"][0]["inCh"], row.expected);
+
+        const auto expected = juce::String (row.expected) + ",4";
+        EXPECT_EQ (storedChannels (f.settings->getValue ("rack2")), expected);
+        const juce::PropertiesFile onDisk (f.settings->getFile(), juce::PropertiesFile::Options());
+        EXPECT_EQ (storedChannels (onDisk.getValue ("rack2")), expected);
+    }
+
+    {
+        // A latency read that no recompute has applied yet (as between a
+        // device start and the recompute it posts): a patch that recomputed
+        // would give the first unit a delay of 100, and one that prepared the
+        // unit again would count.
+        RackFixture f;
+        f.host->addUnit (f.knowPlugin ("Plain", "layout=mono"), {}, 2, {});
+        f.host->addUnit (f.knowPlugin ("Late", "layout=mono;lat=40"), {}, 5, {});
+        ASSERT_EQ (f.unit (0).compDelay.load(), 40);
+        ASSERT_EQ (f.unit (1).compDelay.load(), 0);
+        const int prepared = f.processorOf (0).prepared.load();
+        f.unit (1).latency = 100;
+
+        f.host->patchUnit (0, 3);
+        EXPECT_EQ (f.unit (0).channel, 3);
+        EXPECT_EQ (f.unit (0).compDelay.load(), 40);
+        EXPECT_EQ (f.unit (1).compDelay.load(), 0);
+        EXPECT_EQ (f.processorOf (0).prepared.load(), prepared);
     }
 
     RackFixture f;
