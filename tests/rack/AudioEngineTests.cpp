@@ -314,6 +314,51 @@ TEST (Layouts, UnitsOffTheDeviceAreSkipped)
         EXPECT_EQ (b.out.getSample (ch, 4), b.in.getSample (ch, 4)) << ch;
 }
 
+TEST (Layouts, APatchedUnitProcessesItsNewChannelsFromTheNextBlock)
+{
+    struct Row { const char* layout; int from, to; std::initializer_list<int> before, after; };
+    const Row rows[] = {
+        { "layout=mono;gain=2", 2, 4, { 2 }, { 4 } },
+        { "layout=stereo;gain=2", 1, 5, { 1, 2 }, { 5, 6 } },   // the pair moves with it
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.layout);
+        RackFixture f;
+        f.host->addUnit (f.knowPlugin ("Gain", row.layout), {}, row.from, {});
+        Block b (8, 8, 32);
+        fillRamp (b);
+
+        auto processed = [&]
+        {
+            b.run (*f.host);
+            juce::StringArray doubled;
+            for (int ch = 0; ch < 8; ++ch)
+            {
+                const auto out = b.out.getSample (ch, 7), in = b.in.getSample (ch, 7);
+                if (out == 2.0f * in)
+                    doubled.add (juce::String (ch + 1));
+                else
+                    EXPECT_EQ (out, in) << "channel " << ch + 1;
+            }
+            return doubled.joinIntoString (",");
+        };
+        auto channels = [] (std::initializer_list<int> list)
+        {
+            juce::StringArray out;
+            for (int ch : list)
+                out.add (juce::String (ch));
+            return out.joinIntoString (",");
+        };
+
+        ASSERT_EQ (processed(), channels (row.before));
+        f.host->handlePageEvent ("patch", juce::JSON::parse ("{\"idx\":0,\"ch\":" + juce::String (row.to) + "}"));
+        EXPECT_EQ (processed(), channels (row.after));
+        // Its input meter reads the new channel (the ramp grows with the channel number).
+        EXPECT_FLOAT_EQ (f.unit (0).inPeak[0].load(), b.in.getMagnitude (row.to - 1, 0, 32));
+    }
+}
+
 TEST (Layouts, UnitsOnOneChannelRunInSeriesInRackOrder)
 {
     RackFixture f;
