@@ -423,6 +423,117 @@ describe('rack page overlays', { concurrency: 4 }, () => {
       }));
   });
 
+  describe('keyboard in an open overlay', () => {
+    // Each overlay as the user reaches it: how it opens, its frame, and the
+    // controls it must keep the focus among (close button first).
+    const CHANGE = '#rack > .unit:nth-child(2) .btn >> text=CHANGE';
+    const OVERLAYS = [
+      // name, opener, the opener as focused() reads it, overlay, its controls
+      ['catalogue from "+ ADD PLUG-IN"', '#bAdd', 'bAdd', '#ovCat', ['catClose', 'catSearch', 'catGroup']],
+      ['catalogue from a unit\'s "\u21C4 CHANGE"', CHANGE, '\u21C4 CHANGE', '#ovCat', ['catClose', 'catSearch', 'catGroup']],
+      ['patch matrix', '#bPatch', 'bPatch', '#ovPatch', ['patchClose']],
+      ['about page', '#bAbout', 'bAbout', '#ovAbout', ['aboutClose']],
+    ];
+    const focused = (page) => page.evaluate(() => {
+      const e = document.activeElement;
+      return e && e !== document.body ? e.id || e.textContent : null;
+    });
+    // The rack with the second unit selected, so that its face body (REMOVE,
+    // the preset buttons) lies under the overlay; then the overlay opened.
+    async function openOver(h, page, opener) {
+      if (!(await page.$('#rack > .unit.sel'))) {
+        await h.emit('state', { channels: 8, units: UNITS });
+        await selectUnit(page, 1);
+      }
+      await page.click(opener);
+    }
+
+    // Presses the keys one by one; gives what had the focus after each.
+    async function focusTrail(page, keys) {
+      await page.evaluate(() => {
+        window.__trail = [];
+        window.__onTab = (e) => {
+          if (e.key !== 'Tab') return;
+          const f = document.activeElement;
+          window.__trail.push(f && f !== document.body ? f.id || f.textContent : null);
+        };
+        document.addEventListener('keyup', window.__onTab, true);
+      });
+      for (const key of keys) await page.keyboard.press(key);
+      return page.evaluate(() => {
+        document.removeEventListener('keyup', window.__onTab, true);
+        return window.__trail;
+      });
+    }
+
+    for (const [name, opener, openerName, id, controls] of OVERLAYS) {
+      it(`${name}: focus moves in on opening, any run of Tab and Shift+Tab stays on its controls, and closing gives it back`, () =>
+        withRack({}, async (h, page) => {
+          await openOver(h, page, opener);
+          assert.equal(await focused(page), controls[0], 'focus on the first control once open');
+          // Forward, backward and mixed, each run longer than the ring.
+          const run = [...Array(7).fill('Tab'), ...Array(7).fill('Shift+Tab'), 'Tab', 'Shift+Tab', 'Shift+Tab', 'Tab', 'Tab'];
+          let at = 0;
+          const want = run.map((key) => controls[at = (at + (key === 'Tab' ? 1 : -1) + controls.length) % controls.length]);
+          assert.deepEqual(await focusTrail(page, run), want);
+          // Nothing beneath takes the focus, not even when asked.
+          assert.equal(await page.evaluate(() => {
+            for (const b of document.querySelectorAll('#master button, #rack button')) b.focus();
+            return document.activeElement.closest('.ovl') !== null;
+          }), true);
+
+          // Closed by its own button with Enter, the focus is back on the opener.
+          await page.focus(`#${controls[0]}`);
+          await page.keyboard.press('Enter');
+          assert.equal(await isOpen(page, id), false);
+          assert.equal(await focused(page), openerName);
+        }));
+
+      it(`${name}: Tab or Shift+Tab repeated, then Enter, reaches nothing beneath; Escape sends and closes nothing`, () =>
+        withRack({}, async (h, page) => {
+          // Enter on its close button closes the overlay, with the focus where it
+          // was in the ring (the close button leads it), so reopening continues
+          // the run: the k-th Enter comes after k Tabs.
+          for (const key of ['Tab', 'Shift+Tab']) {
+            await openOver(h, page, opener);
+            const sent = await sentAfter(h, async () => {
+              for (let k = 0; k <= 2 * controls.length + 1; ++k) {
+                await page.keyboard.press('Enter');
+                if (!(await isOpen(page, id))) await page.click(opener);
+                await page.keyboard.press(key);
+              }
+            });
+            assert.deepEqual(sent, [], `${key} repeated, Enter after each`);
+            if (await isOpen(page, id)) await page.click(`#${controls[0]}`);
+          }
+          await openOver(h, page, opener);
+          const sent = await sentAfter(h, async () => {
+            for (const control of controls) {
+              await page.focus(`#${control}`);
+              await page.keyboard.press('Escape');
+            }
+          });
+          assert.deepEqual(sent, []);
+          assert.equal(await isOpen(page, id), true, 'Escape closes nothing');
+        }));
+    }
+
+    it('gives the focus back to a unit\'s rebuilt "\u21C4 CHANGE" when a "state" came while the catalogue was open', () =>
+      withRack({}, async (h, page) => {
+        await openOver(h, page, CHANGE);
+        await h.emit('state', { units: UNITS });
+        await page.click('#catClose');
+        assert.equal(await page.evaluate(() => {
+          const e = document.activeElement;
+          return e.isConnected && e.closest('#rack > .unit:nth-child(2)') !== null ? e.textContent : null;
+        }), '\u21C4 CHANGE');
+        // A row chosen with the pointer closes the catalogue as well.
+        await page.click(CHANGE);
+        await page.click('#catList .ent >> text=PD-9 LATENCY MATCHER');
+        assert.equal(await focused(page), '\u21C4 CHANGE');
+      }));
+  });
+
   describe('payload text', () => {
     it('shows markup as text and non-string values by the text and colour rules in every catalogue field', () =>
       withRack({}, async (h, page) => {
