@@ -367,6 +367,45 @@ describe('rack page overlays', { concurrency: 4 }, () => {
       }));
   });
 
+  describe('wide patch matrix', () => {
+    // Where the grid lies in the overlay scrolled to its start and to its end:
+    // its left edge and the label's text at the start, its right edge at the
+    // end, and the margins either side when it fits.
+    const reach = (page) => page.evaluate(() => {
+      const o = document.getElementById('ovPatch'), grid = document.getElementById('patchGrid');
+      const name = grid.querySelector('.plab span');
+      const view = o.getBoundingClientRect().left;
+      o.scrollLeft = 0;
+      const start = { left: grid.getBoundingClientRect().left - view, nameLeft: name.getBoundingClientRect().left - view,
+                      nameCut: name.scrollWidth > name.clientWidth };
+      start.right = o.clientWidth - (grid.getBoundingClientRect().right - view);
+      o.scrollLeft = o.scrollWidth;
+      const end = o.clientWidth - (grid.getBoundingClientRect().right - view);
+      o.scrollLeft = 0;
+      return { start, end, fits: grid.offsetWidth + 80 <= o.clientWidth };
+    });
+
+    for (const width of [1000, 1100, 1300, 1620]) {
+      it(`shows the whole matrix at ${width} px, scrolling to what does not fit and centring what does`, () =>
+        withRack({ viewport: { width, height: 700 } }, async (h, page) => {
+          await h.emit('state', { channels: 64, units: [unit('UNIT NUMBER 0', 1), unit('UNIT NUMBER 1', 2, true)] });
+          for (const channels of [8, 24, 32]) {
+            await h.emit('state', { channels });
+            await page.click('#bPatch');
+            const { start, end, fits } = await reach(page);
+            const at = `${channels} channels`;
+            assert.ok(start.left >= 40 - 0.5, `${at}: the grid begins ${start.left} px in`);
+            assert.ok(start.nameLeft >= 40 - 0.5 && !start.nameCut, `${at}: the first label is whole`);
+            assert.ok(end >= -0.5, `${at}: scrolled to the end, the grid ends ${end} px inside`);
+            // 230 px of labels and 30 px a channel, 80 px of padding: 32 channels need 1270 px.
+            assert.equal(fits, channels * 30 + 310 <= width, `${at}: fits`);
+            if (fits) assert.ok(Math.abs(start.left - start.right) <= 1, `${at}: centred (${start.left}, ${start.right})`);
+            await page.click('#patchClose');
+          }
+        }));
+    }
+  });
+
   describe('about page', () => {
     it('shows the title, the version and six paragraphs each led by a bold heading, and sends nothing', () =>
       withRack({}, async (h, page) => {
