@@ -68,13 +68,16 @@ const CONTEXT_OPTIONS = { locale: 'en-US', timezoneId: 'UTC', viewport: { width:
 /**
  * One headless Chromium. Playwright gives the browser a fresh temporary profile
  * and removes it on close(); pages share one context unless they need a clock
- * of their own (a context's clock governs all of its pages).
+ * or a locale of their own (a context's clock governs all of its pages).
+ * options: scrollbars (show them: headless Chromium hides every scrollbar,
+ *          the page's own too, so nothing that a scrollbar takes up shows).
  */
-export async function launch() {
+export async function launch(options = {}) {
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: LAUNCH_ARGS,
+    ignoreDefaultArgs: options.scrollbars ? ['--hide-scrollbars'] : [],
   });
   const context = await browser.newContext(CONTEXT_OPTIONS);
   return {

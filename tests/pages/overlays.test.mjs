@@ -5,8 +5,10 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, openPage } from './harness.mjs';
 
+// Scrollbars shown, as in the application's web view: an overlay has to cover
+// the page's own.
 let browser;
-before(async () => { browser = await launch(); });
+before(async () => { browser = await launch({ scrollbars: true }); });
 after(async () => { await browser.close(); });
 
 const LONG = 'AN EXTREMELY LONG PLUG-IN NAME THAT GOES ON WELL PAST THE WIDTH OF ITS COLUMN IN THE LIST';
@@ -427,20 +429,31 @@ describe('rack page overlays', { concurrency: 4 }, () => {
   });
 
   describe('overlay frame', () => {
-    it('covers the whole window with the close button 22 px from the top and 30 px from the right', () =>
+    it('covers the whole window, the page\'s scrollbar too, with the close button 22 px from the top and 30 px from the right', () =>
       withRack({ viewport: { width: 1200, height: 400 } }, async (h, page) => {
         await h.emit('state', { channels: 64, units: Array.from({ length: 12 }, (_, i) => unit(`U${i}`, i + 1)) });
+        // Where the page is, what it shows of the master unit, and how wide its scrollbar is.
+        const beneath = () => page.evaluate(() => {
+          const m = document.getElementById('master').getBoundingClientRect();
+          return { y: scrollY, master: [m.left, m.top, m.width, m.height],
+                   bar: innerWidth - document.documentElement.clientWidth };
+        });
+        await page.evaluate(() => scrollTo(0, 120));
+        const before = await beneath();
+        assert.equal(before.y, 120);
+        assert.equal(before.bar, 12, 'the rack is taller than the window and its scrollbar shows');
         for (const [open, id, close] of [['#bAdd', '#ovCat', '#catClose'], ['#bPatch', '#ovPatch', '#patchClose'],
                                          ['#bAbout', '#ovAbout', '#aboutClose']]) {
-          await page.click(open);
+          await page.evaluate((sel) => document.querySelector(sel).click(), open);
           assert.deepEqual(await page.locator(id).boundingBox(), { x: 0, y: 0, width: 1200, height: 400 }, id);
+          assert.deepEqual((await beneath()).master, before.master, `${id}: nothing beneath moves`);
           // Scrolled to the end (the tall patch matrix), the close button stays put.
           const scrolled = await page.$eval(id, (o) => { o.scrollTop = o.scrollHeight; return o.scrollTop; });
           if (id === '#ovPatch') assert.ok(scrolled > 0, 'the matrix is taller than the window');
           const b = await page.locator(close).boundingBox();
-          const width = await page.evaluate(() => document.documentElement.clientWidth);
-          assert.deepEqual([Math.round(b.y), Math.round(width - b.x - b.width)], [22, 30], close);
+          assert.deepEqual([Math.round(b.y), Math.round(1200 - b.x - b.width)], [22, 30], close);
           await page.click(close);
+          assert.deepEqual(await beneath(), before, `${id}: closed, the page is back as it was`);
         }
       }));
   });
