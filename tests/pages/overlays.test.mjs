@@ -290,6 +290,17 @@ describe('rack page overlays', { concurrency: 4 }, () => {
         assert.equal((await entries(page)).length, 7);
       }));
 
+    it('sits 8 px below the last row, an entry or a collapsed group', () =>
+      withRack({}, async (h, page) => {
+        await openCatalog(h, page);
+        const gap = () => page.$eval('#catScan', (r) =>
+          r.getBoundingClientRect().top - r.previousElementSibling.getBoundingClientRect().bottom);
+        assert.equal(await gap(), 8);
+        await page.click('#catList .grp >> text=ZETA');
+        assert.equal(await page.$eval('#catScan', (r) => r.previousElementSibling.classList.contains('grp')), true);
+        assert.equal(await gap(), 8);
+      }));
+
     it('sends "rescan" from the idle row, again until progress arrives, and nothing while a scan shows', () =>
       withRack({}, async (h, page) => {
         await openCatalog(h, page);
