@@ -849,6 +849,73 @@ describe('rack page', { concurrency: 4 }, () => {
       }));
   });
 
+  describe('master unit at every window width', () => {
+    const DEVICE = 'HDA Intel PCH, ALC3246 Analog; Direct hardware device without any conversions';
+    // The master unit's parts that stay inside its face (between the side
+    // paddings) and clear of each other: the names of those that lie outside,
+    // overlap another, cannot be pressed at their centre, or have their text cut.
+    const faults = (page) => page.evaluate(() => {
+      const m = document.getElementById('master');
+      const box = m.getBoundingClientRect(), cs = getComputedStyle(m);
+      const left = box.left + m.clientLeft + parseFloat(cs.paddingLeft) - 0.5;
+      const right = box.right - m.clientLeft - parseFloat(cs.paddingRight) + 0.5;
+      const parts = [...m.querySelectorAll('.brand > *, .dev .cap, select, .lcd, .mbot .cap, #session, .mbot button')]
+        .filter((e) => e.getClientRects().length > 0)
+        .map((e) => ({ e, name: e.id || e.className || e.textContent, r: e.getBoundingClientRect() }));
+      const out = parts.filter((p) => p.r.left < left || p.r.right > right || p.r.top < box.top || p.r.bottom > box.bottom);
+      const overlaps = [];
+      parts.forEach((p, i) => parts.slice(i + 1).forEach((q) => {
+        if (p.r.left < q.r.right - 0.5 && q.r.left < p.r.right - 0.5 && p.r.top < q.r.bottom - 0.5 && q.r.top < p.r.bottom - 0.5)
+          overlaps.push(`${p.name} / ${q.name}`);
+      }));
+      const unreachable = parts.filter((p) => /^(BUTTON|SELECT)$/.test(p.e.tagName)).filter((p) => {
+        const hit = document.elementFromPoint((p.r.left + p.r.right) / 2, (p.r.top + p.r.bottom) / 2);
+        return !hit || !p.e.contains(hit);
+      });
+      const cut = parts.filter((p) => p.e.tagName !== 'SELECT' && p.e.scrollWidth > p.e.clientWidth);
+      // A row's items that begin below all those before them start a new line.
+      const lines = (row) => [...row.children].reduce((n, c, i, all) => n + (i > 0
+        && c.getBoundingClientRect().top >= Math.max(...all.slice(0, i).map((b) => b.getBoundingClientRect().bottom)) ? 1 : 0), 1);
+      return { out: out.map((p) => p.name), overlaps, unreachable: unreachable.map((p) => p.name), cut: cut.map((p) => p.name),
+               lines: [lines(m.querySelector('.mtop')), lines(m.querySelector('.mbot'))] };
+    });
+
+    for (const width of [1000, 1100, 1200, 1300, 1400, 1500, 1620, 2000]) {
+      it(`keeps every part inside the chassis, whole and clear of the others at ${width} px`, () =>
+        withRack({ viewport: { width, height: 900 } }, async (h, page) => {
+          await page.evaluate(() => document.fonts.ready);
+          for (const state of [STATE(), STATE({ driverList: [DEVICE], driver: DEVICE, session: 'FRIDAY NIGHT LIVE SET' })]) {
+            await h.emit('state', state);
+            const { lines, ...found } = await faults(page);
+            assert.deepEqual(found, { out: [], overlaps: [], unreachable: [], cut: [] }, state.driver);
+            // Wide enough, the top and the bottom row are one line each.
+            if (width >= 1500) assert.deepEqual(lines, [1, 1], state.driver);
+          }
+        }));
+    }
+
+    it('frames the master unit with a glow of its size once the fonts and logos are in, before any "state" too', async () => {
+      // The frame's image (its size read from the PNG's header) and the chassis
+      // with the frame's margins around it: 42 px at the sides and above, 46 px below.
+      const sizes = () => {
+        const m = document.getElementById('master');
+        const png = atob(m.style.getPropertyValue('--glow').split('base64,')[1].slice(0, 32));
+        const word = (i) => [0, 1, 2, 3].reduce((v, k) => v * 256 + png.charCodeAt(i + k), 0);
+        return { glow: [word(16), word(20)], frame: [m.offsetWidth + 84, m.offsetHeight + 88] };
+      };
+      for (const [bridge, width] of [[false, 1000], [true, 1000], [false, 1620]]) {
+        await withRack({ bridge, viewport: { width, height: 700 } }, async (h, page) => {
+          await page.evaluate(() => Promise.all([document.fonts.ready, ...[...document.images].map((i) =>
+            (i.complete ? null : new Promise((done) => { i.onload = i.onerror = done; })))]));
+          await page.waitForFunction(`(${sizes})().glow.join() === (${sizes})().frame.join()`, null, { timeout: 5000 })
+            .catch(() => {});
+          const { glow, frame } = await page.evaluate(sizes);
+          assert.deepEqual(glow, frame, `${bridge ? 'before the first "state"' : 'preview'} at ${width} px`);
+        });
+      }
+    });
+  });
+
   describe('screenshot', () => {
     // Written into build/ so that a test run leaves the working tree as it was;
     // ZQ7_UPDATE_DOCS=1 writes the README's picture, docs/rack-page.png, instead.
