@@ -193,19 +193,20 @@ function canvasRecorder() {
  * options: bridge (default true; false starts the page in preview mode),
  *          canvas (record what the page draws on its canvases, see canvas()),
  *          clock (the page's timers and frames run only when run() says so),
+ *          locale (the page's own, in place of en-US),
  *          viewport, respond (key => false to answer that key with a failure).
  * Starting a browser page is slow on a busy machine, so pages without a clock or
  * a response override are kept by the browser and reloaded for the next test:
  * each test still gets a new document.
  */
 export async function openPage(browser, siteName, options = {}) {
-  const { bridge = true, clock = false, canvas = false, viewport, respond } = options;
-  const poolKey = clock || respond ? null : `${siteName}|${bridge}|${canvas}`;
+  const { bridge = true, clock = false, canvas = false, viewport, respond, locale } = options;
+  const poolKey = clock || respond || locale ? null : `${siteName}|${bridge}|${canvas}`;
   const entries = poolKey ? (browser.pool.get(poolKey) || []) : [];
   if (poolKey) browser.pool.set(poolKey, entries);
   let entry = entries.find((e) => !e.busy);
   if (!entry) {
-    entry = await makePage(browser, SITES[siteName], { bridge, clock, canvas, respond });
+    entry = await makePage(browser, SITES[siteName], { bridge, clock, canvas, respond, locale });
     if (poolKey) entries.push(entry);
   }
   entry.busy = true;
@@ -268,8 +269,11 @@ export async function openPage(browser, siteName, options = {}) {
   };
 }
 
-async function makePage(browser, site, { bridge, clock, canvas, respond }) {
-  const context = clock ? await browser.browser.newContext(CONTEXT_OPTIONS) : browser.context;
+async function makePage(browser, site, { bridge, clock, canvas, respond, locale }) {
+  // A clock or a locale is the context's: such a page gets a context of its own.
+  const own = clock || locale;
+  const context = own ? await browser.browser.newContext({ ...CONTEXT_OPTIONS, ...(locale ? { locale } : {}) })
+                      : browser.context;
   const page = await context.newPage();
   const record = { errors: [], foreign: [], served: [] };
   page.on('pageerror', (e) => record.errors.push(`pageerror: ${e.message}`));
@@ -308,5 +312,5 @@ async function makePage(browser, site, { bridge, clock, canvas, respond }) {
       __juce__comboBoxes: [],
     });
   }
-  return { page, record, busy: false, context: clock ? context : null };
+  return { page, record, busy: false, context: own ? context : null };
 }

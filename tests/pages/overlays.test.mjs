@@ -253,6 +253,23 @@ describe('rack page overlays', { concurrency: 4 }, () => {
       }));
   });
 
+  describe('catalogue order under another locale', () => {
+    // Swedish sorts \u00C4 and \u00C5 after Z, where English sorts them with A: the list
+    // keeps the English order whatever the locale of the machine.
+    it('sorts rows and groups in the English order under Swedish', () =>
+      withRack({ locale: 'sv-SE' }, async (h, page) => {
+        assert.equal(await page.evaluate(() => new Intl.Collator().compare('\u00C4', 'Z')), 1, 'the page is Swedish');
+        await openCatalog(h, page, [
+          { id: 'Z', name: 'ZED COMP', brand: 'Zeta', cat: 'Dynamics', fmt: 'VST3' },
+          { id: 'A', name: '\u00C5SKA VERB', brand: '\u00C4rlig', cat: 'Reverb', fmt: 'VST3' },
+          { id: 'B', name: 'BAS EQ', brand: 'Zeta', cat: 'EQ', fmt: 'VST3' },
+        ]);
+        assert.deepEqual(await groups(page), ['\u25BE \u00C4RLIG (1)', '\u25BE ZETA (2)']);
+        await page.selectOption('#catGroup', 'none');
+        assert.deepEqual(await entries(page), ['\u00C5SKA VERB', 'BAS EQ', 'ZED COMP']);
+      }));
+  });
+
   describe('scan row', () => {
     const IDLE = '\u27F3 RESCAN SYSTEM PLUG-INS (VST3 / AU)';
     const scanText = (page) => page.textContent('#catScan');
