@@ -1,8 +1,6 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import { launch, openPage, REPO } from './harness.mjs';
+import { launch, openPage } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -914,25 +912,5 @@ describe('rack page', { concurrency: 4 }, () => {
         });
       }
     });
-  });
-
-  describe('screenshot', () => {
-    // Written into build/ so that a test run leaves the working tree as it was;
-    // ZQ7_UPDATE_DOCS=1 writes the README's picture, docs/rack-page.png, instead.
-    it('takes a picture of a three-unit rack', () =>
-      withRack({ viewport: { width: 1620, height: 940 } }, async (h, page) => {
-        await h.emit('state', STATE({
-          session: 'LIVE SET', units: [PD9({ label: 'KICK IN / OUT' }), unit({ lat: 64 }), PLUG({ lat: 256, label: 'VOX PLATE' })],
-        }));
-        await page.click(`${unitSel(0)} .uname`);
-        await h.emit('meters', { m: [[-12, -9, -14, -10, -20, -18, -21, -19], [-24, -80, -7, -80, -30, -80, -14, -80],
-                                     [-4, -80, -19, -80, -12, -80, -26, -80]], dsp: 7, ram: 212 });
-        await page.mouse.move(560, 260);
-        await page.evaluate(() => document.fonts.ready);
-        await page.waitForTimeout(900); // let the light and the body fade in for the picture only
-        const dir = path.join(REPO, process.env.ZQ7_UPDATE_DOCS === '1' ? 'docs' : 'build');
-        fs.mkdirSync(dir, { recursive: true });
-        await page.screenshot({ path: path.join(dir, 'rack-page.png') });
-      }));
   });
 });
