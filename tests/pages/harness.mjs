@@ -69,8 +69,8 @@ const CONTEXT_OPTIONS = { locale: 'en-US', timezoneId: 'UTC', viewport: { width:
  * One headless Chromium. Playwright gives the browser a fresh temporary profile
  * and removes it on close(); pages share one context unless they need a clock
  * or a locale of their own (a context's clock governs all of its pages).
- * options: scrollbars (show them: headless Chromium hides every scrollbar,
- *          the page's own too, so nothing that a scrollbar takes up shows).
+ * options: scrollbars (shown, as the application's web view shows them; headless
+ *          Chromium hides every scrollbar, the page's own too).
  */
 export async function launch(options = {}) {
   const browser = await chromium.launch({
@@ -195,8 +195,8 @@ function canvasRecorder() {
  *          clock (the page's timers and frames run only when run() says so),
  *          locale (the page's own, in place of en-US),
  *          viewport, respond (key => false to answer that key with a failure).
- * Starting a browser page is slow on a busy machine, so pages without a clock or
- * a response override are kept by the browser and reloaded for the next test:
+ * Starting a browser page is slow on a busy machine, so pages without a clock, a
+ * locale or a response override are kept by the browser and reloaded for the next test:
  * each test still gets a new document.
  */
 export async function openPage(browser, siteName, options = {}) {
