@@ -310,6 +310,36 @@ TEST (JW8Editor, SpectrumTakesTheProcessorsBlockAndPeaksAtTheTone)
     EXPECT_LT ((int) rig.last ("spectrum")["bins"][loudest], (int) spectrum["bins"][loudest]);
 }
 
+TEST (JW8Editor, AFreshEditorShowsNoBlockLeftFromBeforeItOpened)
+{
+    // Audio ran while no editor was open, or an editor closed with a block in
+    // the slot, and then the device stopped: no block comes after the opening.
+    JW8TestRig unit;
+    unit.processor.bypassed = true;
+    unit.processSignal (sine (1000.0, 2049));
+    ASSERT_TRUE (unit.processor.analysisBlockReady.load());
+
+    std::vector<Sent> sent;
+    JW8Editor editor (unit.processor, [&sent] (const juce::Identifier& name, const juce::var& payload)
+                                      {
+                                          sent.push_back ({ name.toString(), payload });
+                                      });
+    editor.timerCallback();
+
+    ASSERT_EQ (sent.size(), 2u);
+    const auto& spectrum = sent.back().payload;
+    EXPECT_FALSE ((bool) spectrum["live"]) << "the analyser reads idle";
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ ((int) spectrum["bins"][i], 0) << "bin " << i;
+
+    // The slot was given back: the audio that follows is shown at once.
+    unit.processSignal (sine (1000.0, 2049));
+    ASSERT_TRUE (unit.processor.analysisBlockReady.load());
+    editor.timerCallback();
+    EXPECT_TRUE ((bool) sent.back().payload["live"]);
+    EXPECT_GT ((int) sent.back().payload["bins"][145], 900);
+}
+
 TEST (JW8Editor, TheProviderServesFontsImagesAndOtherwiseThePage)
 {
     struct Row { const char* url; int size; const char* mime; };

@@ -74,6 +74,12 @@ JW8Editor::JW8Editor (JW8Processor& p, EventSink eventSink, bool withWebView)
         browser->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
     }
 
+    // A block left in the analyser's slot is from before this editor: audio that
+    // ran while no editor was open, or before the device stopped. Taken on the
+    // first tick it would show an old spectrum as live; given back, the slot
+    // fills again only with what the unit passes from now on.
+    processorRef.analysisBlockReady.store (false);
+
     setResizable (true, true);
     if (auto* constrainer = getConstrainer())
         constrainer->setFixedAspectRatio (2.0);

@@ -18,6 +18,10 @@
     the spectrum display ("spectrum", left out while it shows exactly what it
     showed last, except for the first tick after "uiReady").
 
+    An editor starts with the analyser's slot empty: a block the audio thread
+    left there before it opened is given back unread, so a fresh editor shows
+    only what the unit passes while it is open.
+
     Everything here runs on the message thread. The audio thread is reached only
     through the processor's atomics: the parameters' raw values, the bypass flag
     and the analyser's one-slot hand-off. The editor takes no lock.
