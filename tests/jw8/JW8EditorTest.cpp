@@ -124,7 +124,10 @@ TEST (JW8Editor, SetParamAppliesPlainValuesClampedAndSnapped)
         { R"({"id": "series", "value": 1})",          "series",  1.0f },    // a choice index
         { R"({"id": "width", "value": 7})",           "width",   1.0f },    // beyond the last choice
         { R"({"id": "out", "value": 3.14159})",       "out",     3.1f },
-        { R"({"id": "out", "value": -1e300})",        "out",     -24.0f },  // far beyond the range of float
+        // Far beyond the range of float. These two rows cannot tell whether the
+        // clamp comes before the narrowing to float: the narrowed value is an
+        // infinity on this platform, which the parameter snaps to the same end.
+        { R"({"id": "out", "value": -1e300})",        "out",     -24.0f },
         { R"({"id": "out", "value": 1e300})",         "out",     12.0f },
     };
 
@@ -238,6 +241,26 @@ TEST (JW8Editor, ParamsGoOutOnChangeOnceAndInFullAfterUiReady)
     rig.editor.timerCallback();
     ASSERT_EQ (rig.count ("params"), 5);
     EXPECT_EQ (rig.last ("params")["model"].toString(), "STEREO");
+}
+
+TEST (JW8Editor, ATickSendsParamsBeforeSpectrum)
+{
+    // The page draws a spectrum with the parameters that came with it: a tick
+    // that changes both gives the page the parameters first.
+    EditorRig rig;
+    rig.unit.processor.bypassed = true;
+
+    for (int tick = 0; tick < 3; ++tick)
+    {
+        rig.sent.clear();
+        rig.unit.set ("out", (float) -tick - 1.0f);
+        rig.unit.processSignal (sine (1000.0, 2049));
+        rig.editor.timerCallback();
+
+        ASSERT_EQ (rig.sent.size(), 2u) << "tick " << tick;
+        EXPECT_EQ (rig.sent[0].name, "params") << "tick " << tick;
+        EXPECT_EQ (rig.sent[1].name, "spectrum") << "tick " << tick;
+    }
 }
 
 TEST (JW8Editor, BypassSetsTheFlagAndTheNextParamsCarryIt)
@@ -379,6 +402,7 @@ TEST (JW8Editor, OpensAt1300By650AndKeepsATwoToOneShapeWithinItsLimits)
     struct Row { int w, h, expectedW, expectedH; };
     const Row rows[] = {
         { 1600, 800, 1600, 800 },
+        { 1600, 600, 1600, 800 },       // too flat: the height follows the width
         { 4000, 2000, 2600, 1300 },
         { 400, 200, 780, 390 },
     };
@@ -390,4 +414,15 @@ TEST (JW8Editor, OpensAt1300By650AndKeepsATwoToOneShapeWithinItsLimits)
         EXPECT_EQ (bounds.getWidth(), r.expectedW) << r.w << " x " << r.h;
         EXPECT_EQ (bounds.getHeight(), r.expectedH) << r.w << " x " << r.h;
     }
+
+    // The window's own grip: the corner resizer sits in the bottom right corner
+    // above the web view, and follows the editor's size.
+    auto* corner = editor.resizableCorner.get();
+    ASSERT_NE (corner, nullptr) << "no corner resizer";
+    EXPECT_EQ (corner->getParentComponent(), &editor);
+    EXPECT_TRUE (corner->isVisible());
+    EXPECT_TRUE (corner->isAlwaysOnTop());
+    EXPECT_EQ (corner->getBounds(), juce::Rectangle<int> (1300 - 18, 650 - 18, 18, 18));
+    editor.setSize (1600, 800);
+    EXPECT_EQ (corner->getBounds(), juce::Rectangle<int> (1600 - 18, 800 - 18, 18, 18));
 }
