@@ -66,6 +66,30 @@ async function nextFrame(h) {
   return h.canvas('scope');
 }
 
+/** Two or more fingers on the page, through the browser's own touch input. Each
+    step waits until the page has had the pointer event it makes. */
+async function fingers(page) {
+  const cdp = await page.context().newCDPSession(page);
+  await page.evaluate(() => {
+    window.__touchEvents = 0;
+    for (const type of ['pointerdown', 'pointermove', 'pointerup', 'pointercancel'])
+      document.addEventListener(type, (e) => { if (e.pointerType === 'touch') window.__touchEvents++; }, true);
+  });
+  const at = new Map();
+  let events = 0;
+  const list = (ids) => ids.map((id) => ({ id, x: at.get(id).x, y: at.get(id).y }));
+  const dispatch = async (type, touchPoints) => {
+    await cdp.send('Input.dispatchTouchEvent', { type, touchPoints });
+    events++;
+    await page.waitForFunction((n) => window.__touchEvents >= n, events);
+  };
+  return {
+    down: (id, p) => { at.set(id, p); return dispatch('touchStart', list([...at.keys()])); },
+    move: (id, p) => { at.set(id, p); return dispatch('touchMove', list([...at.keys()])); },
+    up: async (id) => { const end = list([id]); at.delete(id); await dispatch('touchEnd', end); },
+  };
+}
+
 const pointerAngle = (page, id) => page.$eval(`.knob[data-p="${id}"] .krot`, (k) => k.style.transform);
 
 describe('harmonic notch page', { concurrency: 4 }, () => {
@@ -185,6 +209,28 @@ describe('harmonic notch page', { concurrency: 4 }, () => {
         assert.equal(await text(page, '[data-v="b2_q"]'), 'Q 30');
       }));
 
+    it('shows a frequency or Q below 0 as it came, and drags and wheels it from the bottom of the range', () =>
+      withPage({}, async (h, page) => {
+        await h.emit('params', { b1_freq: -5, b1_q: -1, b2_q: -3 });
+        assert.equal(await text(page, '[data-v="b1_freq"]'), '-5.0 Hz');
+        assert.equal(await text(page, '[data-v="b1_q"]'), 'Q -1.0');
+        assert.equal(await pointerAngle(page, 'b1_freq'), 'rotate(-135deg)');
+        // The screen's wheel moves the selected band's (band 1's) Q, the knob's wheel band 2's.
+        const p = await onScreen(page, 5000, -30);
+        await page.mouse.move(p.x, p.y);
+        let sent = setParams(await sentAfter(h, () => page.mouse.wheel(0, -100)));
+        assert.equal(sent.length, 1);
+        near(sent[0].value, 0.5 * Math.pow(200, 0.03), 1e-9, 'screen wheel');
+        const c = await centre(page, '.knob[data-p="b2_q"]');
+        await page.mouse.move(c.x, c.y);
+        sent = setParams(await sentAfter(h, () => page.mouse.wheel(0, -100)));
+        assert.equal(sent.length, 1);
+        near(sent[0].value, 0.5 * Math.pow(200, 0.015), 1e-9, 'knob wheel');
+        sent = setParams(await sentAfter(h, () => dragKnob(page, 'b1_freq', [85])));
+        assert.equal(sent.length, 1);
+        near(sent[0].value, 632.46, 0.01, 'drag half way from 20 Hz');
+      }));
+
     it('keeps a held knob where the user has it when "params" brings another value', () =>
       withPage({}, async (h, page) => {
         const c = await centre(page, '.knob[data-p="b1_gain"]');
@@ -231,6 +277,17 @@ describe('harmonic notch page', { concurrency: 4 }, () => {
       }));
     }
 
+    it('stays protected from "params" after a knob is pressed and released while it is open', () =>
+      withPage({}, async (h, page) => {
+        await page.dblclick('[data-v="b1_gain"]');
+        await dragKnob(page, 'out', []);
+        assert.equal(await page.locator('[data-v="b1_gain"] input').count(), 1, 'the box is still open');
+        await h.emit('params', { b1_gain: -20 });
+        const sent = await sentAfter(h, () => page.keyboard.press('Escape'));
+        assert.deepEqual(sent, []);
+        assert.equal(await text(page, '[data-v="b1_gain"]'), '-10.0 dB');
+      }));
+
     it('keeps its keys to itself and opens only once per value text', () =>
       withPage({}, async (h, page) => {
         await page.evaluate(() => {
@@ -247,18 +304,85 @@ describe('harmonic notch page', { concurrency: 4 }, () => {
       }));
   });
 
+  describe('touch', () => {
+    const g = (id, begin) => ({ name: 'gesture', payload: { id, begin } });
+
+    it('opens one gesture per knob: a second finger on a held knob is ignored', () =>
+      withPage({}, async (h, page) => {
+        const c = await centre(page, '.knob[data-p="b1_gain"]');
+        const f = await fingers(page);
+        const sent = await sentAfter(h, async () => {
+          await f.down(1, c);
+          await f.down(2, { x: c.x + 3, y: c.y + 3 });
+          await f.move(2, { x: c.x + 3, y: c.y - 30 });
+          await f.up(2);
+          // Still held by the first finger: "params" leaves it alone.
+          await h.emit('params', { b1_gain: -30 });
+          await f.move(1, { x: c.x, y: c.y - 17 });
+          await f.up(1);
+        });
+        assert.deepEqual(sent, [g('b1_gain', true), { name: 'setParam', payload: { id: 'b1_gain', value: -6 } },
+                                g('b1_gain', false)]);
+        assert.equal(await text(page, '[data-v="b1_gain"]'), '-6.0 dB');
+      }));
+
+    it('holds two knobs with two fingers, each ended by its own finger', () =>
+      withPage({}, async (h, page) => {
+        const gain = await centre(page, '.knob[data-p="b1_gain"]');
+        const q = await centre(page, '.knob[data-p="b1_q"]');
+        const f = await fingers(page);
+        const sent = await sentAfter(h, async () => {
+          await f.down(1, gain);
+          await f.down(2, q);
+          await f.up(1);
+          await h.emit('params', { b1_gain: -30, b1_q: 5 });
+          await f.up(2);
+        });
+        assert.deepEqual(sent, [g('b1_gain', true), g('b1_q', true), g('b1_gain', false), g('b1_q', false)]);
+        assert.equal(await text(page, '[data-v="b1_gain"]'), '-30.0 dB', 'let go, it follows "params"');
+        assert.equal(await text(page, '[data-v="b1_q"]'), 'Q 40', 'still held then');
+      }));
+
+    it('drags a node with one finger; a second finger while it is held is ignored', () =>
+      withPage({}, async (h, page) => {
+        await h.emit('params', { b2_on: 1 });
+        const node = await onScreen(page, 225, -10);
+        const other = await onScreen(page, 100, -8);
+        const to = await onScreen(page, 1000, -20);
+        const f = await fingers(page);
+        const sent = await sentAfter(h, async () => {
+          await f.down(1, node);
+          await f.down(2, other);
+          await f.move(2, { x: other.x + 40, y: other.y + 40 });
+          await f.up(2);
+          await f.move(1, to);
+          await f.up(1);
+        });
+        const pair = (begin) => [g('b1_freq', begin), g('b1_gain', begin)];
+        assert.deepEqual(sent.slice(0, 2), pair(true));
+        assert.deepEqual(sent.slice(-2), pair(false));
+        const values = setParams(sent);
+        assert.deepEqual(values.map((v) => v.id), ['b1_freq', 'b1_gain']);
+        near(values[0].value, 1000, 15, 'frequency under the finger');
+        near(values[1].value, -20, 0.2, 'cut under the finger');
+        assert.equal(sent.length, 6);
+      }));
+  });
+
   describe('buttons and lights', () => {
     it('lights the model and words the status from "params"', () =>
       withPage({}, async (h, page) => {
         const lit = () => page.$$eval('#mMono, #mStereo, #m51', (b) => b.map((x) => x.classList.contains('lit')));
+        // A "model" that is not a string is ignored: the model before it stays.
         const cases = [
           ['MONO', [true, false, false], 'mono insert · running'],
+          [51, [true, false, false], 'mono insert · running'],
           ['5.1 (LFE THRU)', [false, false, true], '5.1 insert · running'],
+          [{ x: 1 }, [false, false, true], '5.1 insert · running'],
           ['', [false, true, false], 'stereo insert · running'],
-          [51, [false, false, false], '51 insert · running'],
           ['STEREO', [false, true, false], 'stereo insert · running'],
-          [{ x: 1 }, [false, true, false], 'stereo insert · running'],
           ['<b>MONO</b>', [false, false, false], '<b>mono</b> insert · running'],
+          [null, [false, false, false], '<b>mono</b> insert · running'],
         ];
         for (const [model, want, status] of cases) {
           await h.emit('params', { model });
