@@ -153,6 +153,27 @@ describe('harmonic notch page', { concurrency: 4 }, () => {
     });
   });
 
+  describe('layout', () => {
+    it('spaces the model row, the output panel and the band row as designed', () =>
+      withPage({ viewport: { width: 1300, height: 650 } }, async (h, page) => {
+        const m = await page.evaluate(() => {
+          const box = (e) => e.getBoundingClientRect();
+          const label = (sel, t) => [...document.querySelectorAll(sel)].find((e) => e.textContent === t);
+          const strips = [...document.querySelectorAll('#bands > .strip')].map((e) => box(e).width);
+          return {
+            modelGap: box(label('.row .lbl', 'INSERT PATCH')).left - box(document.getElementById('m51')).right,
+            outputGap: box(label('.outp .lbl', 'POWER')).top - box(document.getElementById('outVal')).bottom,
+            strips,
+            master: box(document.querySelector('#bands > .master')).width,
+          };
+        });
+        near(m.modelGap, 26, 0.05, 'from 5.1 to INSERT PATCH');
+        near(m.outputGap, 10, 0.05, 'from the output value to POWER');
+        for (const w of m.strips) near(w, m.strips[0], 0.01, 'band strips alike');
+        near(m.master / m.strips[0], 1.15, 0.001, 'master against a band strip');
+      }));
+  });
+
   describe('knobs', () => {
     it('sweeps the whole range in 170 px, about 632 Hz half way, inside one gesture', () =>
       withPage({}, async (h, page) => {
