@@ -747,23 +747,64 @@ describe('harmonic notch page', { concurrency: 4 }, () => {
   });
 
   describe('ambience', () => {
-    it('lights up and swings its lines, four steps a second, only while the pointer is within 60 px', () =>
+    it('lights up within 60 px of the faceplate and breathes there; its lines swing always, in steps, stopping only while hidden', () =>
       withPage({ clock: true }, async (h, page) => {
-        const state = () => page.evaluate(() => [document.getElementById('amb').classList.contains('on'),
-          ...[...document.querySelectorAll('.glow')].map((g) => getComputedStyle(g).opacity)]);
+        const state = () => page.evaluate(() => {
+          const amb = document.getElementById('amb');
+          const [top, bottom] = [...document.querySelectorAll('.glow')].map((g) => Number(getComputedStyle(g).opacity));
+          return { on: amb.classList.contains('on'), top, bottom, glow: Number(getComputedStyle(amb, '::before').opacity) };
+        });
+        /** Samples every 250 ms for `ms`; each sample's lines lie in opposite phase. */
+        const watch = async (ms) => {
+          const seen = [];
+          for (let t = 0; t < ms; t += 250) {
+            await h.run(250);
+            const s = await state();
+            near(s.top + s.bottom, 1.13, 0.002, 'the lines swing in opposite phase');
+            seen.push(s);
+          }
+          return { tops: new Set(seen.map((s) => s.top)), glows: new Set(seen.map((s) => s.glow)),
+                   steps: seen.filter((s, i) => i > 0 && s.top !== seen[i - 1].top).length, last: seen[seen.length - 1] };
+        };
         await h.run(100);
+        // The pointer has not come near: the light is out, the lines swing.
+        let w = await watch(6000);
+        assert.equal(w.last.on, false);
+        assert.equal(w.tops.size, 5, `five levels of the lines: ${[...w.tops]}`);
+        assert.ok(w.steps <= 9, `${w.steps} steps in a swing`);
+
         const b = await page.locator('#root').boundingBox();
         for (const [dy, lit] of [[-20, true], [50, true], [75, false]]) {
           await page.mouse.move(b.x + b.width / 2, b.y + b.height + dy);
-          await h.run(100);
-          const [on, top, bottom] = await state();
-          assert.equal(on, lit, `${dy} px below the bottom edge`);
-          near(Number(top) + Number(bottom), 1.13, 0.002, 'the lines swing in opposite phase');
-          await h.run(1500);
-          const later = await state();
-          assert.equal(later[1] !== top, lit, `the lines move only while lit (${dy} px)`);
+          await h.run(1000);
+          assert.equal((await state()).on, lit, `${dy} px below the bottom edge`);
+          w = await watch(5500);
+          assert.ok(w.tops.size >= 4, `the lines move (${dy} px)`);
+          const glows = [...w.glows];
+          if (lit) {
+            // From full brightness to 1.3 times it over a breath.
+            near(Math.min(...glows), 0.08, 0.003, 'the light at its dimmest');
+            near(Math.max(...glows), 0.104, 0.003, 'the light at its brightest');
+            assert.ok(glows.length >= 5, `the light breathes in steps (${glows})`);
+          } else {
+            assert.deepEqual(glows, [0.08], 'an unlit light holds still');
+          }
         }
-        // Nothing is left running: the screen and the light ask for no frame.
+
+        // A hidden page stops the swing; shown again, it goes on.
+        const hide = (hidden) => page.evaluate((v) => {
+          if (v) Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+          else delete document.hidden;
+          document.dispatchEvent(new Event('visibilitychange'));
+        }, hidden);
+        await hide(true);
+        w = await watch(6000);
+        assert.equal(w.tops.size, 1, 'still while hidden');
+        await hide(false);
+        w = await watch(3000);
+        assert.ok(w.tops.size >= 3, 'moving again once shown');
+
+        // Nothing runs at the frame rate: the screen asks for no frame.
         const frames = (await h.canvas('scope')).frames;
         await h.run(3000);
         assert.equal((await h.canvas('scope')).frames, frames);
