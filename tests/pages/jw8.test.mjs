@@ -90,6 +90,17 @@ async function fingers(page) {
   };
 }
 
+/** From now on, the page's time (performance.now) at each frame of the screen. */
+const recordFrameTimes = (page) => page.evaluate(() => {
+  window.__frameTimes = [];
+  const proto = CanvasRenderingContext2D.prototype, clear = proto.clearRect;
+  proto.clearRect = function (...args) {
+    if (this.canvas.id === 'scope') window.__frameTimes.push(performance.now());
+    return clear.apply(this, args);
+  };
+});
+const frameTimes = (page) => page.evaluate(() => window.__frameTimes);
+
 const pointerAngle = (page, id) => page.$eval(`.knob[data-p="${id}"] .krot`, (k) => k.style.transform);
 
 describe('harmonic notch page', { concurrency: 4 }, () => {
@@ -632,7 +643,7 @@ describe('harmonic notch page', { concurrency: 4 }, () => {
         assert.equal(c.ops.some((o) => o.style === 'gradient'), false, 'nothing in ANA OFF');
       }));
 
-    it('redraws only for a payload or an input, and lets the peak caps fall by 0.006 a frame', () =>
+    it('redraws only for a payload or an input, and lets the peak caps fall by 0.006 per 1/60 s on 50 ms steps', () =>
       withPage({ clock: true }, async (h, page) => {
         const frames = async () => (await h.canvas('scope')).frames;
         await h.run(200);
@@ -649,6 +660,7 @@ describe('harmonic notch page', { concurrency: 4 }, () => {
         assert.equal(await frames(), idle + 1, 'a value that did not change draws nothing');
 
         await page.click('#anaBtn');
+        await recordFrameTimes(page);
         await h.emit('spectrum', { bins: Array(256).fill(1000), live: true });
         await h.run(50);
         await h.emit('spectrum', { bins: Array(256).fill(0), live: true });
@@ -658,61 +670,97 @@ describe('harmonic notch page', { concurrency: 4 }, () => {
         const H = c.size[1];
         const caps = c.ops.filter((o) => o.op === 'fillRect' && o.rect[3] === 3);
         assert.equal(caps.length, 64);
+        // Counted from the frame that drew the full bars, whatever the frames between.
+        const times = await frameTimes(page);
         const fallen = (1 - (H - caps[0].rect[1] - 3) / (H * 0.94)) / 0.006;
-        near(fallen, c.frames - start, 1e-6, 'one step per frame since the signal stopped');
+        near(fallen, (times[times.length - 1] - times[0]) / (1000 / 60), 1e-6, 'one step per 1/60 s since the full bars');
         await h.run(4000);
         const settled = await frames();
-        assert.ok(settled - start <= Math.ceil(1 / 0.006) + 1, 'the caps stop once they are gone');
+        const falling = (await frameTimes(page)).slice(1);
+        for (let i = 1; i < falling.length; i++)
+          assert.ok(falling[i] - falling[i - 1] >= 50, `frames ${falling[i - 1]} and ${falling[i]} ms: under 50 ms apart`);
+        assert.ok(settled - start <= Math.ceil(1 / 0.36 * 20) + 1, `the caps stop once they are gone (${settled - start} frames)`);
         assert.equal((await h.canvas('scope')).ops.filter((o) => o.op === 'fillRect').length, 0);
         await h.run(3000);
         assert.equal(await frames(), settled);
       }));
 
-    it('draws a moving spectrum at most every 50 ms, each frame with the newest values, and none it does not show', () =>
+    it('holds spectrum values above 1000 at the top of the screen, and their caps come down', () =>
       withPage({ clock: true }, async (h, page) => {
         const frames = async () => (await h.canvas('scope')).frames;
-        const level = (c) => c.ops.find((o) => o.op === 'fill' && o.style === 'gradient').path[1][1];
+        const bins = [1e9, ...Array(255).fill(0)];
         await h.run(200);
-        // A second of payloads 33 ms apart, each a new level.
-        const start = await frames();
-        for (let i = 1; i <= 30; i++) {
-          await h.emit('spectrum', { bins: Array(256).fill(10 * i), live: true });
-          await h.run(33);
-        }
-        const drawn = (await frames()) - start;
-        assert.ok(drawn >= 12 && drawn <= 21, `${drawn} frames for 30 payloads`);
+        await h.emit('spectrum', { bins, live: true });
         await h.run(100);
-        const c = await h.canvas('scope');
-        near(level(c), c.size[1] * (1 - 0.3 * 0.94), 1e-9, 'the last payload is drawn');
+        let c = await h.canvas('scope');
+        const H = c.size[1];
+        const shape = c.ops.find((o) => o.op === 'fill' && o.style === 'gradient').path;
+        near(shape[1][1], H * (1 - 0.94), 1e-9, 'the filled curve at its top');
 
-        // An input is drawn in the next frame, however soon after a spectrum,
-        // and with it a spectrum that was waiting.
-        await h.emit('spectrum', { bins: Array(256).fill(500), live: true });
-        await h.run(20);
-        await h.emit('spectrum', { bins: Array(256).fill(600), live: true });
-        await h.run(5);
-        const before = await frames();
-        await h.emit('params', { b1_q: 7 });
-        await h.run(17);
-        assert.equal(await frames(), before + 1);
-        near(level(await h.canvas('scope')), c.size[1] * (1 - 0.6 * 0.94), 1e-9, 'the waiting spectrum is drawn');
-        await h.run(100);
-        assert.equal(await frames(), before + 1, 'and not again');
-
-        // ANA OFF: live payloads change nothing on the screen.
         await page.click('#anaBtn');
-        await page.click('#anaBtn');
+        await h.emit('spectrum', { bins, live: true });
         await h.run(100);
-        const off = await frames();
-        for (let i = 0; i < 10; i++) {
-          await h.emit('spectrum', { bins: Array(256).fill(20 * i), live: true });
-          await h.run(33);
-        }
-        assert.equal(await frames(), off);
-        await h.emit('spectrum', { bins: [], live: false });
-        await h.run(100);
-        assert.ok(texts(await h.canvas('scope')).some((t) => t.startsWith('analyzer idle')), 'going idle shows the note');
+        c = await h.canvas('scope');
+        near(c.ops.find((o) => o.op === 'fillRect' && o.style === 'gradient').rect[3], H * 0.94, 1e-9, 'the bar at its top');
+        await h.emit('spectrum', { bins: Array(256).fill(0), live: true });
+        await h.run(3000);
+        const settled = await frames();
+        await h.run(3000);
+        assert.equal(await frames(), settled, 'no frames once the cap is down');
       }));
+
+    // In 64 BAND the levels also fall back now and then, so that the peak caps
+    // fall between the payloads: they move on the same steps.
+    const MODES = [
+      { mode: 'FFT', clicks: 0, top: (c) => c.ops.find((o) => o.op === 'fill' && o.style === 'gradient').path[1][1] },
+      { mode: '64 BAND', clicks: 1, top: (c) => c.ops.find((o) => o.op === 'fillRect' && o.style === 'gradient').rect[1] },
+    ];
+    for (const { mode, clicks, top } of MODES) {
+      it(`draws a moving spectrum at most every 50 ms in ${mode}, each frame with the newest values, and none it does not show`, () =>
+        withPage({ clock: true }, async (h, page) => {
+          const frames = async () => (await h.canvas('scope')).frames;
+          for (let i = 0; i < clicks; i++) await page.click('#anaBtn');
+          await h.run(200);
+          // A second of payloads 33 ms apart, each a new level.
+          const start = await frames();
+          for (let i = 1; i <= 30; i++) {
+            await h.emit('spectrum', { bins: Array(256).fill(i % 3 === 0 ? 10 * i : 5 * i), live: true });
+            await h.run(33);
+          }
+          const drawn = (await frames()) - start;
+          assert.ok(drawn >= 12 && drawn <= 21, `${drawn} frames for 30 payloads`);
+          await h.run(100);
+          const c = await h.canvas('scope');
+          near(top(c), c.size[1] * (1 - 0.3 * 0.94), 1e-9, 'the last payload is drawn');
+
+          // An input is drawn in the next frame, however soon after a spectrum,
+          // and with it a spectrum that was waiting.
+          await h.emit('spectrum', { bins: Array(256).fill(500), live: true });
+          await h.run(20);
+          await h.emit('spectrum', { bins: Array(256).fill(600), live: true });
+          await h.run(5);
+          const before = await frames();
+          await h.emit('params', { b1_q: 7 });
+          await h.run(17);
+          assert.equal(await frames(), before + 1);
+          near(top(await h.canvas('scope')), c.size[1] * (1 - 0.6 * 0.94), 1e-9, 'the waiting spectrum is drawn');
+          await h.run(100);
+          assert.equal(await frames(), before + 1, 'and not again');
+
+          // ANA OFF: live payloads change nothing on the screen.
+          for (let i = clicks; i < 2; i++) await page.click('#anaBtn');
+          await h.run(100);
+          const off = await frames();
+          for (let i = 0; i < 10; i++) {
+            await h.emit('spectrum', { bins: Array(256).fill(20 * i), live: true });
+            await h.run(33);
+          }
+          assert.equal(await frames(), off);
+          await h.emit('spectrum', { bins: [], live: false });
+          await h.run(100);
+          assert.ok(texts(await h.canvas('scope')).some((t) => t.startsWith('analyzer idle')), 'going idle shows the note');
+        }));
+    }
 
     it('draws the processor\'s response at the grid frequencies, within 0.05 dB', async () => {
       const fixture = JSON.parse(fs.readFileSync(path.join(REPO, 'tests/jw8/screen-curves.json'), 'utf8'));
