@@ -194,19 +194,20 @@ function canvasRecorder() {
  *          canvas (record what the page draws on its canvases, see canvas()),
  *          clock (the page's timers and frames run only when run() says so),
  *          locale (the page's own, in place of en-US),
- *          viewport, respond (key => false to answer that key with a failure).
+ *          viewport, respond (key => false to answer that key with a failure),
+ *          scale (a device pixel ratio other than 1, in a context of its own).
  * Starting a browser page is slow on a busy machine, so pages without a clock, a
- * locale or a response override are kept by the browser and reloaded for the next test:
- * each test still gets a new document.
+ * locale, a scale or a response override are kept by the browser and reloaded for
+ * the next test: each test still gets a new document.
  */
 export async function openPage(browser, siteName, options = {}) {
-  const { bridge = true, clock = false, canvas = false, viewport, respond, locale } = options;
-  const poolKey = clock || respond || locale ? null : `${siteName}|${bridge}|${canvas}`;
+  const { bridge = true, clock = false, canvas = false, viewport, respond, locale, scale = 1 } = options;
+  const poolKey = clock || respond || locale || scale !== 1 ? null : `${siteName}|${bridge}|${canvas}`;
   const entries = poolKey ? (browser.pool.get(poolKey) || []) : [];
   if (poolKey) browser.pool.set(poolKey, entries);
   let entry = entries.find((e) => !e.busy);
   if (!entry) {
-    entry = await makePage(browser, SITES[siteName], { bridge, clock, canvas, respond, locale });
+    entry = await makePage(browser, SITES[siteName], { bridge, clock, canvas, respond, locale, scale });
     if (poolKey) entries.push(entry);
   }
   entry.busy = true;
@@ -269,10 +270,10 @@ export async function openPage(browser, siteName, options = {}) {
   };
 }
 
-async function makePage(browser, site, { bridge, clock, canvas, respond, locale }) {
-  // A clock or a locale is the context's: such a page gets a context of its own.
-  const own = clock || locale;
-  const context = own ? await browser.browser.newContext({ ...CONTEXT_OPTIONS, ...(locale ? { locale } : {}) })
+async function makePage(browser, site, { bridge, clock, canvas, respond, locale, scale }) {
+  // A clock, a locale or a scale is the context's: such a page gets a context of its own.
+  const own = clock || locale || scale !== 1;
+  const context = own ? await browser.browser.newContext({ ...CONTEXT_OPTIONS, ...(locale ? { locale } : {}), deviceScaleFactor: scale })
                       : browser.context;
   const page = await context.newPage();
   const record = { errors: [], foreign: [], served: [] };

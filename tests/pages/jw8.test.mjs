@@ -224,8 +224,12 @@ describe('harmonic notch page', { concurrency: 4 }, () => {
           assert.equal(sent[0].payload.id, 'out');
           near(sent[0].payload.value, want, 1e-9, `wheel ${delta}`);
         }
+        // 0.54 and the processor's snapped 0.5 read alike: the knob tells them apart.
+        const angle = (v) => `rotate(${(-135 + 270 * (v + 24) / 36).toFixed(2)}deg)`;
         assert.equal(await text(page, '#outVal'), '0.5 dB');
+        assert.equal(await pointerAngle(page, 'out'), angle(0.54));
         await h.emit('params', { out: 0.5 });
+        assert.equal(await pointerAngle(page, 'out'), angle(0.5), 'the snapped value taken');
         assert.equal(await text(page, '#outVal'), '0.5 dB');
         assert.equal(await page.evaluate(() => window.scrollY), 0);
       }));
@@ -591,6 +595,8 @@ describe('harmonic notch page', { concurrency: 4 }, () => {
       const cases = [
         { name: 'harmonic series at 5 kHz', params: { series: 1, b1_freq: 5000 }, hz: [5000, 10000, 15000, 20000] },
         { name: 'octave series at 2 kHz', params: { b1_freq: 2000 }, hz: [2000, 4000, 8000, 16000] },
+        // 22.4 kHz is still in the curve (below 23.52 kHz) but has no node.
+        { name: 'octave series at 1400 Hz', params: { b1_freq: 1400 }, hz: [1400, 2800, 5600, 11200] },
         { name: 'defaults', params: {}, hz: [225, 450, 900, 1800, 3600] },
       ];
       await withPage({}, async (h) => {
@@ -783,6 +789,42 @@ describe('harmonic notch page', { concurrency: 4 }, () => {
           assert.ok(Math.min(...cse.db) < -5, `${cse.name} cuts somewhere`);
         }
       });
+    });
+
+    it('draws sharp at a device pixel ratio of 2: twice the pixels, widths, radii and text, and hits nodes alike', async () => {
+      const viewport = { width: 1300, height: 650 };
+      const drawn = async (scale) => {
+        let c;
+        const h = await openPage(browser, 'jw8', { canvas: true, viewport, scale });
+        try {
+          await h.emit('params', { b2_on: 1 });
+          c = await nextFrame(h);
+          // Pressing band 2's node (at 100 Hz, -8 dB) selects it and starts its drag.
+          const n = await onScreen(h.page, 100, -8);
+          const sent = await sentAfter(h, () => h.page.mouse.click(n.x, n.y));
+          assert.deepEqual(sent.map((e) => e.payload.id), ['b2_freq', 'b2_gain', 'b2_freq', 'b2_gain'], `scale ${scale}`);
+          h.assertClean();
+        } finally {
+          await h.close();
+        }
+        return c;
+      };
+      const one = await drawn(1), two = await drawn(2);
+      assert.deepEqual(two.size, one.size.map((v) => 2 * v));
+      const total = (c) => strokes(c, TOTAL)[0];
+      assert.equal(total(two).width, 2 * total(one).width);
+      total(two).path.forEach(([x, y], i) => {
+        near(x, 2 * total(one).path[i][0], 1e-9, `total x ${i}`);
+        near(y, 2 * total(one).path[i][1], 1e-9, `total y ${i}`);
+      });
+      for (const colour of ['#e9a63f', '#4fc3f7'])
+        assert.deepEqual(discs(two, colour), discs(one, colour).map((d) => d.map((v) => 2 * v)), `${colour} nodes`);
+      const label = (c, t) => c.ops.find((o) => o.op === 'text' && o.text === t);
+      for (const t of ['1k', '-12dB', '1']) {
+        assert.deepEqual([label(two, t).x, label(two, t).y], [2 * label(one, t).x, 2 * label(one, t).y], t);
+        assert.equal(parseFloat(/(\d+(\.\d+)?)px/.exec(label(two, t).font)[1]),
+                     2 * parseFloat(/(\d+(\.\d+)?)px/.exec(label(one, t).font)[1]), `${t} font`);
+      }
     });
 
     it('fades the total while bypassed', () =>
