@@ -1,7 +1,8 @@
 // The harmonic notch's editor in the real application: selecting the unit on
 // the rack page opens its window, its page asks for the parameters, and while
 // a tone plays through the unit's channel the "spectrum" payloads that the
-// editor sends (read from the event tap) peak at the tone's display bins.
+// editor sends (read from the event tap) peak at the tone's display bins, and
+// while noise plays they go out at the editor's full rate.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -55,6 +56,19 @@ test('the JW-8 editor opens with a tone playing and its spectrum peaks at the to
       const at = loudest(p.bins);
       assert.ok(at >= 144 && at <= 146, `the loudest display bin is ${at}`);
     }
+
+    // Noise changes the display at every tick, so a spectrum goes out with each
+    // one, 30 a second. Counted from a display at rest (the tone has died away
+    // to silence, which the editor does not send again).
+    await until('the display at rest', () => tapped(tapFile, 'jw8', 'spectrum').pop().bins.every((v) => v === 0),
+                30000, 200);
+    const rested = tapped(tapFile, 'jw8', 'spectrum').length;
+    // One play whatever its recording (a late cycle would have it played again).
+    jackIo(jack, { frames: 96000, play: ['3:noise@5'], record: [3], tries: 1 });
+    // The noise's loudest bins read about 750 while it plays; once it stops
+    // they fall below 650 within a tick, so its dying away is left out.
+    const noisy = tapped(tapFile, 'jw8', 'spectrum').slice(rested).filter((p) => Math.max(...p.bins) > 600);
+    assert.ok(noisy.length > 40, `spectra in 2 s of noise: ${noisy.length}`);
 
     await stopProcess(app.proc, 'SIGTERM');
     assert.equal((await app.exited).code, 0, app.output());
