@@ -270,6 +270,72 @@ export async function openPage(browser, siteName, options = {}) {
   };
 }
 
+/**
+ * Plays a drum to a page on its fake clock: "meters" payloads `interval` ms
+ * apart, among them hits that each live in one payload only, as a peak does.
+ * Each hit comes `phase` payloads after the last payload the page drew (0: the
+ * very next one), for each phase of `phases` in turn, and at least `gap`
+ * payloads after the hit before it; `gap` payloads follow the last hit. A
+ * payload counts as drawn when the page draws between its arrival and the next
+ * payload's: `draws()` gives how many draws the page has made so far, so what
+ * the page shows must change at every draw (a rising background, say).
+ * `payload(n, hit, data)` makes the n-th payload. Both run in the page, which
+ * sends itself the payloads from a timer, as the host's events come, between
+ * its own timers: a whole drum then takes one run of the clock, not three
+ * calls into the page for each payload. Gives, per hit, its phase, the time
+ * it came on the page's clock, and the draws that followed its arrival up to
+ * the next hit's, as counts [from, to).
+ */
+export async function playDrum(h, { interval, phases, gap, payload, draws, data = null }) {
+  await h.page.evaluate(([options, payloadSrc, drawsSrc]) => {
+    const { interval, phases, gap, data } = options;
+    const payload = new Function(`return (${payloadSrc})`)();
+    const draws = new Function(`return (${drawsSrc})`)();
+    const drum = window.__drum = { hits: [], done: false, error: null };
+    let drawn = false, before = draws(), n = 0;
+    function* beats() {
+      for (const phase of phases) {
+        for (let k = 0; k < gap || !drawn; k++) {
+          if (k > gap + 100) throw new Error(`the page drew none of ${k} payloads`);
+          yield false;
+        }
+        for (let k = 0; k < phase; k++) yield false;
+        if (drum.hits.length) drum.hits[drum.hits.length - 1].to = before;
+        drum.hits.push({ phase, at: performance.now(), from: before });
+        yield true;
+      }
+      for (let k = 0; k < gap; k++) yield false;
+    }
+    const beat = beats();
+    const tick = () => {
+      const now = draws();
+      drawn = now > before;
+      before = now;
+      try {
+        const next = beat.next();
+        if (next.done) {
+          drum.hits[drum.hits.length - 1].to = now;
+          drum.done = true;
+          return;
+        }
+        window.__JUCE__.backend.emitByBackend('meters', JSON.stringify(payload(n++, next.value, data)));
+      } catch (e) {
+        drum.error = String(e);
+        drum.done = true;
+        return;
+      }
+      setTimeout(tick, interval);
+    };
+    tick();
+  }, [{ interval, phases, gap, data }, payload.toString(), draws.toString()]);
+  for (;;) {
+    const { done, error, hits } = await h.page.evaluate(() => window.__drum);
+    if (error) throw new Error(error);
+    if (done) return hits;
+    await h.run(10 * interval);
+  }
+}
+
 async function makePage(browser, site, { bridge, clock, canvas, respond, locale, scale }) {
   // A clock, a locale or a scale is the context's: such a page gets a context of its own.
   const own = clock || locale || scale !== 1;

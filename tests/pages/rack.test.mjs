@@ -1,6 +1,6 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage } from './harness.mjs';
+import { launch, openPage, playDrum } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -392,6 +392,102 @@ describe('rack page', { concurrency: 4 }, () => {
           assert.equal(await text(page, '#sysBig'), big);
           assert.equal(await text(page, '#sysSmall'), small);
         }
+      }));
+  });
+
+  describe('no peak lost', () => {
+    // From now on, after every task that changed a meter: per fill of the rack,
+    // in document order, whether it shows full.
+    const recordFills = (page) => page.evaluate(() => {
+      const log = window.__fills = [];
+      const full = (f) => (f.style.clipPath.match(/[\d.]+/g) || ['1']).every((x) => Number(x) === 0);
+      new MutationObserver((list) => {
+        if (list.some((r) => r.target.classList.contains('fill'))) log.push([...document.querySelectorAll('#rack .fill')].map(full));
+      }).observe(document.body, { attributes: true, attributeFilter: ['style'], subtree: true });
+    });
+    const racks = [
+      ['the default rack', [PD9(), unit()], 940],
+      // 48 meters, all in view: a pass of the meters takes several paints.
+      ['16 units in a window that shows them all', Array.from({ length: 16 }, (_, i) => (i % 2 ? unit() : PD9())), 1500],
+    ];
+    for (const [name, rack, height] of racks) {
+      for (let interval = 30; interval <= 37; interval++) {
+        it(`${name}, payloads ${interval} ms apart: every one-payload hit at 0 dBFS fills every meter, whatever its phase against the draws`, () =>
+          withRack({ clock: true, viewport: { width: 1620, height } }, async (h, page) => {
+            await h.emit('state', STATE({ units: rack }));
+            await h.run(200);
+            await recordFills(page);
+            const hits = await playDrum(h, {
+              interval, phases: [0, 1, 2, 3, 0, 1, 2, 3], gap: 6, data: rack.length,
+              // Between the hits a level that rises 0.1 dB a payload, so that every draw changes the meters.
+              payload: (n, hit, units) => ({ m: Array.from({ length: units }, () => Array(8).fill(hit ? 0 : -59 + n / 10)) }),
+              draws: () => window.__fills.length,
+            });
+            const log = await page.evaluate(() => window.__fills);
+            const fillCount = log[0].length;
+            assert.equal(fillCount, rack.reduce((n, u) => n + (u.stereo ? 4 : 2), 0));
+            for (const { phase, from, to } of hits) {
+              const seen = log.slice(from, to);
+              const missed = [...Array(fillCount).keys()].filter((j) => !seen.some((full) => full[j]));
+              assert.deepEqual(missed, [], `meters that never showed the hit ${phase} payloads after a drawn one`);
+            }
+          }));
+      }
+    }
+
+    it('a chassis that comes back into view, and a page shown again, show the current levels, never the largest since they were last drawn', () =>
+      withRack({}, async (h, page) => {
+        const rack = Array.from({ length: 16 }, (_, i) => (i % 2 ? unit() : PD9()));
+        await h.emit('state', STATE({ units: rack }));
+        const levels = (db) => ({ m: rack.map(() => Array(8).fill(db)) });
+        // Per chassis: whether it is in the window, and whether all its meters show `db`.
+        const units = (db) => page.$$eval('#rack > .unit', (us, clip) => us.map((c) => {
+          const r = c.getBoundingClientRect();
+          return { inView: r.bottom > 0 && r.top < innerHeight, shows: [...c.querySelectorAll('.fill')].every((f) => f.style.clipPath === clip) };
+        }), `inset(0px ${(-db / 60) * 100}% 0px 0px)`);
+        // A loaded machine may paint only a few times a second: polled by a timer, not by frames.
+        const settled = async (db) => {
+          for (let t = 0; t < 200 && !(await units(db)).every((u) => !u.inView || u.shows); t++) await page.waitForTimeout(100);
+          return units(db);
+        };
+        const wrong = (seen) => seen.map((u, k) => (u.inView && !u.shows ? k : -1)).filter((k) => k >= 0);
+        const hitThenHalf = async () => {
+          await h.emit('meters', levels(0));
+          for (let i = 0; i < 10; i++) { await page.waitForTimeout(33); await h.emit('meters', levels(-30)); }
+        };
+        // From now on, the chassis whose meters are drawn full.
+        const watchFull = () => page.evaluate(() => {
+          const full = window.__drawnFull = [];
+          const us = [...document.querySelectorAll('#rack > .unit')];
+          new MutationObserver((list) => {
+            for (const r of list)
+              if (r.target.classList.contains('fill') && /^inset\(0px 0% /.test(r.target.style.clipPath)) full.push(us.indexOf(r.target.closest('.unit')));
+          }).observe(document.body, { attributes: true, attributeFilter: ['style'], subtree: true });
+        });
+        const drawnFull = () => page.evaluate(() => [...new Set(window.__drawnFull)]);
+        const setHidden = (on) => page.evaluate((hidden) => {
+          Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+          document.dispatchEvent(new Event('visibilitychange'));
+        }, on);
+
+        await hitThenHalf();
+        let seen = await settled(-30);
+        assert.ok(seen.some((u) => !u.inView), 'the rack is taller than the window');
+        assert.deepEqual(wrong(seen), [], 'in view: the current level');
+        await watchFull();
+        await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+        seen = await settled(-30);
+        assert.ok(seen[rack.length - 1].inView, 'scrolled to the last unit');
+        assert.deepEqual(wrong(seen), [], 'scrolled into view: the current level');
+        assert.deepEqual(await drawnFull(), [], 'scrolled into view: the hit that came while out of view is not drawn');
+
+        await h.emit('meters', levels(-60));
+        assert.deepEqual(wrong(await settled(-60)), [], 'drawn before the page is hidden');
+        await setHidden(true);
+        await hitThenHalf();
+        await setHidden(false);
+        assert.deepEqual(wrong(await settled(-30)), [], 'shown again: the current level');
+        assert.deepEqual(await drawnFull(), [], 'shown again: the hit that came while hidden is not drawn');
       }));
   });
 
