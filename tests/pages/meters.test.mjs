@@ -2,7 +2,7 @@
 // moves only when a test runs it, so ballistics and holds read exactly.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage } from './harness.mjs';
+import { launch, openPage, playDrum } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -29,10 +29,10 @@ async function withMeters(options, run) {
   }
 }
 
-// What the page shows, read in one go: per frame its channel numbers, title,
-// name, and per tube (in document order) the readout, the covered part, the hold
-// line's place (null when hidden) and whether it is red.
-const look = (page) => page.evaluate(() => [...document.querySelectorAll('.frame')].map((f) => ({
+// What the page shows, read in one go in the page: per frame its channel
+// numbers, title, name, and per tube (in document order) the readout, the
+// covered part, the hold line's place (null when hidden) and whether it is red.
+const shown = () => [...document.querySelectorAll('.frame')].map((f) => ({
   numbers: [...f.querySelectorAll('.num')].map((e) => e.textContent),
   title: f.querySelector('.ftitle').textContent,
   name: f.querySelector('.fname').textContent,
@@ -50,7 +50,8 @@ const look = (page) => page.evaluate(() => [...document.querySelectorAll('.frame
       red: t.classList.contains('red'),
     }));
   }),
-})));
+}));
+const look = (page) => page.evaluate(shown);
 const reads = async (page) => (await look(page)).map((f) => f.tubes.map((t) => t.read));
 // A press of a button; the page's clock stands still, so no wait for animation frames.
 const click = (page, sel) => page.$eval(sel, (b) => b.click());
@@ -286,6 +287,97 @@ describe('meter bridge page', { concurrency: 4 }, () => {
         assert.ok(first < -10 && first > -20, `starts from the peak value: ${first}`);
         await h.run(6000);
         assert.equal((await reads(page))[0][0], '-62.0');
+      }));
+  });
+
+  describe('no peak lost', () => {
+    // From now on, after every task that changed a tube: every tube as `shown`
+    // gives it, in document order, and whether the page is in alert.
+    const recordLooks = (page) => page.evaluate((src) => {
+      const shownNow = new Function(`return (${src})()`);
+      const log = window.__looks = [];
+      new MutationObserver(() => log.push({
+        alert: document.getElementById('amb').classList.contains('alert'),
+        tubes: shownNow().flatMap((f) => f.tubes),
+      })).observe(document.getElementById('frames'), { attributes: true, childList: true, characterData: true, subtree: true });
+    }, shown.toString());
+    const looks = (page) => page.evaluate(() => window.__looks);
+    const HOLD_AT_MINUS_1 = 59 / 60 * 100;
+    const racks = [
+      ['the default rack', [stereo(), unit()]],
+      ['16 units', Array.from({ length: 16 }, (_, i) => (i % 2 ? unit({ inCh: i + 1, outCh: i + 1 }) : stereo()))],
+    ];
+    for (const [name, rack] of racks) {
+      for (let interval = 30; interval <= 37; interval++) {
+        it(`${name}, payloads ${interval} ms apart: every one-payload hit at -1 dBFS turns every tube red, sets its hold, shows "-1.0" and lights the red ambience`, () =>
+          withMeters({}, async (h, page) => {
+            await h.emit('state', state(rack));
+            await h.run(20);
+            await recordLooks(page);
+            const gap = 6;
+            const hits = await playDrum(h, {
+              interval, phases: [0, 1, 2, 3, 0, 1, 2, 3], gap, data: rack.length,
+              // Between the hits a level that rises 0.1 dB a payload, so that every frame changes the tubes.
+              payload: (n, hit, units) => {
+                const bg = -60 + n / 10;
+                return { m: Array.from({ length: units }, () => (hit ? [-1, -1, -1, -1, bg, bg, bg, bg] : Array(8).fill(bg))) };
+              },
+              draws: () => window.__looks.length,
+            });
+            const log = await looks(page);
+            const tubes = rack.reduce((n, u) => n + (u.stereo ? 4 : 2), 0);
+            for (const { phase, from, to } of hits) {
+              const shows = log.slice(from, to).some((l) => l.alert && l.tubes.length === tubes && l.tubes.every((t) =>
+                t.read === '-1.0' && t.red && Math.abs(t.hold - HOLD_AT_MINUS_1) < 0.01));
+              assert.ok(shows, `the hit ${phase} payloads after a drawn one`);
+            }
+            // The last hit set the holds: they stand for 1.8 s from it, then drop to the level.
+            await h.run(hits[hits.length - 1].at + 1700 - await page.evaluate(() => performance.now()));
+            assert.ok((await look(page)).every((f) => f.tubes.every((t) => Math.abs(t.hold - HOLD_AT_MINUS_1) < 0.01)), 'held');
+            await h.run(200);
+            assert.ok((await look(page)).every((f) => f.tubes.every((t) => t.hold < 50)), 'dropped');
+          }));
+      }
+    }
+
+    it('a hit that came with the payload after it still falls, though the payloads that follow do not change', () =>
+      withMeters({}, async (h, page) => {
+        await h.emit('state', state([unit()]));
+        await h.emit('meters', levels(flat(-20)));
+        await h.run(20);
+        // Frames run every 50 ms while the tube falls to -40: the hit and the
+        // payload after it come before the next frame.
+        await h.emit('meters', levels(flat(-40)));
+        await h.run(5);
+        await h.emit('meters', levels([-1, -1, -1, -1, -80, -80, -80, -80]));
+        await h.run(10);
+        await h.emit('meters', levels(flat(-80)));
+        await h.run(50);
+        assert.equal((await reads(page))[0][0], '-1.0');
+        for (let i = 0; i < 30; i++) { await h.emit('meters', levels(flat(-80))); await h.run(33); }
+        const v = parseFloat((await reads(page))[0][0]);
+        assert.ok(v < -36 && v > -44, `falls at 40 dB a second: ${v}`);
+        assert.equal(await isAlert(page), false);
+      }));
+
+    it('shown again after a hit and minutes of silence while hidden, the tubes start from the current level', () =>
+      withMeters({}, async (h, page) => {
+        await h.emit('state', state([unit()]));
+        await h.emit('meters', levels(flat(-40)));
+        await h.run(3000);
+        await setHidden(page, true);
+        await h.emit('meters', levels([-1, -1, -1, -1, -80, -80, -80, -80]));
+        await h.run(33);
+        await h.emit('meters', levels(flat(-50)));
+        await h.run(120000);
+        await recordLooks(page);
+        await setHidden(page, false);
+        await h.run(3000);
+        // From where it stood, the tube falls to the current level; the hit is not shown.
+        const seen = await looks(page);
+        assert.ok(seen.length > 0);
+        assert.deepEqual(seen.filter((l) => l.alert || l.tubes.some((t) => t.red || parseFloat(t.read) > -40)), []);
+        assert.deepEqual((await reads(page))[0], ['-50.0', '-50.0']);
       }));
   });
 
