@@ -491,6 +491,43 @@ describe('rack page', { concurrency: 4 }, () => {
       }));
   });
 
+  describe('sharing the paints', () => {
+    it('8 stereo units in the default window, every meter moving: every strip keeps its pulse, top and bottom of a chassis changing in the same paint', () =>
+      withRack({ clock: true }, async (h, page) => {
+        const rack = Array.from({ length: 8 }, (_, i) => PD9({ inCh: 2 * i + 1, outCh: 2 * i + 2 }));
+        await h.emit('state', STATE({ units: rack }));
+        await h.run(1000);
+        await page.evaluate(() => {
+          // Per strip, how often it changed; and every task after which a chassis'
+          // top and bottom strip did not add up to 1.13 (one changed without the other).
+          const strips = [...document.querySelectorAll('.strip')];
+          const w = window.__strips = { changes: strips.map(() => 0), split: [] };
+          const seen = strips.map((e) => e.style.opacity);
+          new MutationObserver(() => {
+            strips.forEach((e, j) => { if (e.style.opacity !== seen[j]) { seen[j] = e.style.opacity; w.changes[j]++; } });
+            const at = strips.map((e) => Number(getComputedStyle(e).opacity));
+            for (let j = 0; j < at.length; j += 2) if (Math.abs(at[j] + at[j + 1] - 1.13) > 0.02) w.split.push([j / 2, at[j], at[j + 1]]);
+          }).observe(document.body, { attributes: true, attributeFilter: ['style'], subtree: true });
+        });
+        const sums = () => page.$$eval('.chassis', (cs) => cs.map((c) =>
+          +[...c.querySelectorAll(':scope > .strip')].reduce((t, e) => t + Number(getComputedStyle(e).opacity), 0).toFixed(2)));
+        assert.equal((await sums()).length, 9, 'the master and eight units');
+        const samples = [];
+        // Every payload moves every meter but one, so a pass of the meters changes an odd number of them.
+        for (let n = 0, t = 0; t < 6000; n++, t += 33) {
+          await h.emit('meters', { m: rack.map((_, k) => [0, 1, 2, 3, 4, 5, 6, 7].map((j) =>
+            (k === 0 && j === 3 ? -20 : -60 + ((n * 7 + k * 5 + j * 3) % 50)))) });
+          await h.run(33);
+          if (Math.floor((t + 33) / 500) > Math.floor(t / 500)) samples.push(await sums());
+        }
+        assert.equal(samples.length, 12);
+        for (const [k, at] of samples.entries()) assert.ok(at.every((v) => Math.abs(v - 1.13) < 0.02), `sample ${k}: ${at}`);
+        const w = await page.evaluate(() => window.__strips);
+        assert.deepEqual(w.split, [], 'top and bottom change together');
+        assert.ok(w.changes.every((c) => c >= 7), `changes per strip in 6 s: ${w.changes}`);
+      }));
+  });
+
   describe('name plate', { concurrency: 3 }, () => {
     const plate = (i) => `${unitSel(i)} .plate`;
     const field = (i) => `${plate(i)} input`;
