@@ -526,6 +526,27 @@ describe('rack page', { concurrency: 4 }, () => {
         assert.deepEqual(w.split, [], 'top and bottom change together');
         assert.ok(w.changes.every((c) => c >= 7), `changes per strip in 6 s: ${w.changes}`);
       }));
+
+    it('a paint that takes longer than the gap between paints is not followed by another in its task', () =>
+      withRack({ clock: true }, async (h, page) => {
+        const rack = Array.from({ length: 16 }, (_, i) => (i % 2 ? unit() : PD9()));
+        await h.emit('state', STATE({ units: rack }));
+        await page.evaluate(() => {
+          // A machine so loaded that 25 ms pass between any two looks at the clock.
+          const now = performance.now.bind(performance);
+          let late = 0;
+          performance.now = () => now() + (late += 25);
+          const perTask = window.__perTask = [];
+          new MutationObserver((list) => perTask.push(list.filter((r) => r.target.classList.contains('fill')).length))
+            .observe(document.body, { attributes: true, attributeFilter: ['style'], subtree: true });
+        });
+        for (let i = 0; i < 30; i++) {
+          await h.emit('meters', { m: rack.map((_, k) => Array(8).fill(-60 + i + k)) });
+          await h.run(33);
+        }
+        const counts = await page.evaluate(() => window.__perTask);
+        assert.ok(counts.length > 10 && Math.max(...counts) <= 8, `meters changed per task: ${counts}`);
+      }));
   });
 
   describe('name plate', { concurrency: 3 }, () => {
