@@ -381,6 +381,67 @@ describe('meter bridge page', { concurrency: 4 }, () => {
       }));
   });
 
+  describe('VU height, late frames and the alert of a red VU tube', () => {
+    it('a VU tube stands at (VU + 20) / 23 of its height: empty at -20 VU and below, full from +3', () =>
+      withMeters({}, async (h, page) => {
+        await h.emit('state', state([unit()]));
+        await click(page, '#bVu');
+        // RMS in dBFS, the VU it shows (RMS + 18), the lit share of the tube in %.
+        const rows = [[-80, '-62.0', 0], [-38, '-20.0', 0], [-28, '-10.0', 10 / 23 * 100], [-21, '-3.0', 17 / 23 * 100],
+                      [-18, '0.0', 20 / 23 * 100], [-16, '+2.0', 22 / 23 * 100], [-15, '+3.0', 100], [-10, '+8.0', 100]];
+        for (const [db, read, lit] of rows) {
+          await h.emit('meters', levels([-80, -80, -80, -80, db, db, db, db]));
+          await h.run(6000);
+          const t = (await look(page))[0].tubes[0];
+          assert.equal(t.read, read, String(db));
+          assert.ok(Math.abs(100 - t.cover - lit) < 0.01, `${db} dBFS: ${100 - t.cover} % lit, not ${lit}`);
+        }
+      }));
+
+    // A frame that comes a second late (a stalled page) moves a tube as a frame
+    // of 0.1 s would: the fall by 4 dB, not 40; the follower 28 % of the way, not 96 %.
+    const late = [
+      { mode: 'peak', from: [-6, -6, -6, -6, -80, -80, -80, -80], to: flat(-80), read: '-10.0' },
+      { mode: 'VU', from: flat(-18), to: flat(-80), read: (-62 * (1 - Math.exp(-0.1 / 0.3))).toFixed(1) },
+    ];
+    for (const c of late) {
+      it(`${c.mode} mode: a frame that comes a second late moves the tube by 0.1 s`, () =>
+        withMeters({}, async (h, page) => {
+          await h.emit('state', state([unit()]));
+          if (c.mode === 'VU') await click(page, '#bVu');
+          await h.emit('meters', levels(c.from));
+          await h.run(6000);
+          await h.emit('meters', levels(c.to));
+          await page.clock.fastForward(1000);
+          assert.equal((await reads(page))[0][0], c.read);
+        }));
+    }
+
+    it('in VU mode a red tube lights the red ambience, and only a red VU tube does', () =>
+      withMeters({}, async (h, page) => {
+        await h.emit('state', state([unit()]));
+        await click(page, '#bVu');
+        // Peaks and RMS values of the unit, whether its VU tubes are red, whether the page is in alert.
+        const rows = [
+          [[-80, -80, -80, -80, -15, -15, -15, -15], true],
+          [[-80, -80, -80, -80, -16, -16, -16, -16], false],
+          [[-80, -80, -80, -80, -80, -80, -15, -80], true],
+          // Peaks that would be red in peak mode: a VU tube follows the RMS.
+          [[-1, -1, -1, -1, -30, -30, -30, -30], false],
+        ];
+        for (const [values, red] of rows) {
+          await h.emit('meters', levels(values));
+          await h.run(6000);
+          const tubes = (await look(page))[0].tubes;
+          assert.equal(tubes.some((t) => t.red), red, String(values));
+          assert.equal(await isAlert(page), red, `alert at ${values}`);
+        }
+        await click(page, '#bPeak');
+        await h.run(100);
+        assert.equal(await isAlert(page), true, 'the same peaks in peak mode');
+      }));
+  });
+
   describe('frame work', () => {
     it('runs no frames while the levels stay the same, and wakes once for a hold', () =>
       withMeters({}, async (h, page) => {
