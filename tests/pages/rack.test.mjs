@@ -547,6 +547,33 @@ describe('rack page', { concurrency: 4 }, () => {
         const counts = await page.evaluate(() => window.__perTask);
         assert.ok(counts.length > 10 && Math.max(...counts) <= 8, `meters changed per task: ${counts}`);
       }));
+
+    it('nothing is drawn while the page is hidden, not even by a paint that was due as it was hidden', () =>
+      withRack({ clock: true }, async (h, page) => {
+        const rack = Array.from({ length: 16 }, (_, i) => (i % 2 ? unit() : PD9()));
+        await h.emit('state', STATE({ units: rack }));
+        await h.run(1000);
+        const levels = (db) => ({ m: rack.map(() => Array(8).fill(db)) });
+        const setHidden = (on) => page.evaluate((hidden) => {
+          Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+          document.dispatchEvent(new Event('visibilitychange'));
+        }, on);
+        // A pass of the meters takes several paints: the page is hidden during the first.
+        await h.emit('meters', levels(-30));
+        await setHidden(true);
+        await page.evaluate(() => {
+          window.__drawn = 0;
+          new MutationObserver((list) => { window.__drawn += list.filter((r) => r.target.classList.contains('fill')).length; })
+            .observe(document.body, { attributes: true, attributeFilter: ['style'], subtree: true });
+        });
+        for (let i = 0; i < 30; i++) { await h.emit('meters', levels(-40 + i)); await h.run(33); }
+        assert.equal(await page.evaluate(() => window.__drawn), 0, 'meters drawn while hidden');
+        await setHidden(false);
+        await h.run(500);
+        const clips = await page.$$eval('#rack > .unit', (us) => [...new Set(us.filter((c) => c.getBoundingClientRect().top < innerHeight)
+          .flatMap((c) => [...c.querySelectorAll('.fill')].map((f) => f.style.clipPath)))]);
+        assert.deepEqual(clips, ['inset(0px 18.33% 0px 0px)'], 'shown again: the last level, -11 dBFS');
+      }));
   });
 
   describe('name plate', { concurrency: 3 }, () => {
