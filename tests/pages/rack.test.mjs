@@ -744,20 +744,140 @@ describe('rack page', { concurrency: 4 }, () => {
         assert.deepEqual(await lit(), [false, false]);
       }));
 
-    it('goes out when the window loses the focus (a window opened over the pointer), and the next move lights it again', () =>
-      withRack({}, async (h, page) => {
+    // A selecting click opens the unit's editor, which takes the focus from
+    // the rack's window while the pointer stays where it was.
+    it('stays lit and follows the pointer when the window loses the focus; its breathing holds still until the focus comes back', () =>
+      withRack({ clock: true }, async (h, page) => {
         await h.emit('state', STATE({ units: [unit()] }));
-        const lit = () => page.$eval(`${unitSel(0)} > .amb`, (a) => a.classList.contains('on'));
+        await h.run(200);
+        const amb = `${unitSel(0)} > .amb`;
+        const lit = () => page.$eval(amb, (a) => a.classList.contains('on'));
+        const centre = () => page.$eval(amb, (a) => a.style.getPropertyValue('--lx'));
+        const glow = () => page.$eval(amb, (a) => getComputedStyle(a, '::before').backgroundImage);
+        // How many looks the glow takes at the pulse's ticks over most of a breath.
+        const breath = async () => {
+          const seen = [];
+          for (let t = 0; t < 3000; t += 500) { await h.run(500); seen.push(await glow()); }
+          return new Set(seen).size;
+        };
         const box = await page.locator(unitSel(0)).boundingBox();
         await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-        await h.frames(2);
+        await h.run(100);
         assert.equal(await lit(), true);
         await page.evaluate(() => window.dispatchEvent(new Event('blur')));
-        await h.frames(2);
-        assert.equal(await lit(), false);
-        await page.mouse.move(box.x + box.width / 2 + 5, box.y + box.height / 2);
-        await h.frames(2);
+        await h.run(100);
+        assert.equal(await lit(), true, 'lit after the blur');
+        assert.equal(await breath(), 1, 'the breathing holds still while the window has not the focus');
+        await page.mouse.move(box.x + box.width / 4, box.y + box.height / 2);
+        await h.run(5000);
+        assert.equal(await centre(), '25.00%', 'the light follows the pointer without the focus');
         assert.equal(await lit(), true);
+        await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+        assert.ok(await breath() > 3, 'the breathing goes on with the focus back');
+      }));
+  });
+
+  describe('ambience light: following the pointer and the layout, breathing', () => {
+    // The light of a chassis: whether it is on and its centre as written, in
+    // percent of the chassis; and where the pointer lies in the same terms.
+    const light = (page, i) => page.$eval(unitSel(i), (c) => {
+      const a = c.querySelector('.amb');
+      return { on: a.classList.contains('on'), x: a.style.getPropertyValue('--lx'), y: a.style.getPropertyValue('--ly') };
+    });
+    const inPercent = (page, i, p) => page.$eval(unitSel(i), (c, q) => {
+      const r = c.getBoundingClientRect();
+      return { x: (q.x - r.left) / r.width * 100, y: (q.y - r.top) / r.height * 100 };
+    }, p);
+    const written = (v) => `${v.toFixed(2)}%`;
+
+    it('moves 7 % of the remaining distance a frame, written with two decimals, and stops on the pointer', () =>
+      withRack({ clock: true }, async (h, page) => {
+        await h.emit('state', STATE({ units: [unit()] }));
+        await h.run(200);
+        const box = await page.locator(unitSel(0)).boundingBox();
+        const from = { x: Math.round(box.x + box.width * 0.2), y: Math.round(box.y + box.height * 0.7) };
+        const to = { x: Math.round(box.x + box.width * 0.75), y: Math.round(box.y + box.height * 0.3) };
+        await page.mouse.move(from.x, from.y);
+        await h.run(32);
+        const start = await inPercent(page, 0, from);
+        assert.deepEqual(await light(page, 0), { on: true, x: written(start.x), y: written(start.y) }, 'a jump on the first frame');
+        await page.mouse.move(to.x, to.y);
+        const target = await inPercent(page, 0, to);
+        let x = start.x, y = start.y;
+        for (let frame = 1; frame <= 30; frame++) {
+          await h.run(16);
+          x += (target.x - x) * 0.07;
+          y += (target.y - y) * 0.07;
+          assert.deepEqual(await light(page, 0), { on: true, x: written(x), y: written(y) }, `frame ${frame}`);
+        }
+        // Once there, it runs no more frames.
+        await h.run(5000);
+        assert.deepEqual(await light(page, 0), { on: true, x: written(target.x), y: written(target.y) });
+        await page.evaluate(() => {
+          window.__frames = 0;
+          const raf = window.requestAnimationFrame.bind(window);
+          window.requestAnimationFrame = (cb) => raf((t) => { window.__frames++; cb(t); });
+        });
+        await h.run(1000);
+        assert.equal(await page.evaluate(() => window.__frames), 0);
+      }));
+
+    // Real clock: the unit grows by a CSS animation, which the fake clock does not drive.
+    it('after a click that selects a unit and its 0.25 s growth, sits at the still pointer and leaves the unit below unlit', () =>
+      withRack({}, async (h, page) => {
+        await h.emit('state', STATE({ units: [unit(), unit({ cc: '#4da3ff' })] }));
+        const name = await page.locator(`${unitSel(0)} .uname`).boundingBox();
+        const p = { x: Math.round(name.x + name.width / 2), y: Math.round(name.y + name.height / 2) };
+        await page.mouse.move(p.x, p.y);
+        await h.frames(3);
+        assert.deepEqual([(await light(page, 0)).on, (await light(page, 1)).on], [true, true], 'both lit before');
+        await page.mouse.down();
+        await page.mouse.up();
+        await page.waitForFunction(() => document.querySelector('#rack > .unit.sel') !== null);
+        // The growth and the lights' fades have ended, and the light has come to rest.
+        await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+        let last = null;
+        for (let i = 0; i < 100; i++) {
+          const now = JSON.stringify([await light(page, 0), await light(page, 1)]);
+          if (now === last) break;
+          last = now;
+          await h.frames(10);
+        }
+        const want = await inPercent(page, 0, p);
+        assert.deepEqual(await light(page, 0), { on: true, x: written(want.x), y: written(want.y) }, 'at the pointer');
+        assert.equal((await light(page, 1)).on, false, 'the unit below, now further than 120 px, unlit');
+      }));
+
+    it('breathes in brightness: the glows\' colour rises to 1.45 times and falls back over 5.5 s', () =>
+      withRack({ clock: true }, async (h, page) => {
+        // #4da3ff: every channel but the full blue can brighten.
+        await h.emit('state', STATE({ units: [unit({ cc: '#4da3ff' })] }));
+        await h.run(200);
+        const box = await page.locator(unitSel(0)).boundingBox();
+        await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+        await h.run(100);
+        // The colours of the two glows (the smaller one is the first layer).
+        const colours = () => page.$eval(`${unitSel(0)} > .amb`, (a) =>
+          [...getComputedStyle(a, '::before').backgroundImage.matchAll(/rgba?\(([^)]*)\)/g)]
+            .map((m) => m[1].split(',').map(Number)).filter((c) => c[3] > 0));
+        const seen = [];
+        for (let t = 0; t < 5500; t += 250) { seen.push(await colours()); await h.run(250); }
+        for (const [small, large] of seen) {
+          assert.equal(small[3], 0.06);
+          assert.equal(large[3], 0.08);
+          assert.deepEqual(small.slice(0, 3), large.slice(0, 3));
+          assert.equal(small[2], 255);
+        }
+        const red = seen.map(([small]) => small[0]);
+        const green = seen.map(([small]) => small[1]);
+        assert.ok(Math.min(...red) <= 80 && Math.max(...red) >= 108, `red ${red}`);
+        assert.ok(Math.min(...green) <= 170 && Math.max(...green) >= 230, `green ${green}`);
+        const steps = red.filter((v, i) => i > 0 && v !== red[i - 1]).length;
+        assert.ok(steps >= 6, `steps in a breath: ${red}`);
+        // Rises to its peak near the middle of the breath and falls back.
+        const peak = red.indexOf(Math.max(...red));
+        assert.ok(peak > 4 && peak < 18, `peak at ${peak * 250} ms: ${red}`);
+        assert.ok(red[red.length - 1] < red[peak] - 20, `falls back: ${red}`);
       }));
   });
 
