@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every benchmark in bench/ (Google Benchmark), one after the
 # other, then the whole application's CPU benchmark: the real application under
-# a virtual display with a JACK dummy server, first with the default rack, then
-# with sixteen units, then the default rack again with the meter bridge window
-# open, with the PD-9 editor open and with the JW-8 editor open
+# a virtual display with a window manager and a JACK dummy server, first with
+# the default rack, then with sixteen units, then the default rack again with
+# the meter bridge window open, with the PD-9 editor open and with the JW-8
+# editor open, each with the pointer away from the windows and resting on one
 # (bench/app/app-cpu.mjs). Arguments go to the Google Benchmark programs. Exits
 # with 1 when a figure is over its bar.
 here=$(cd "$(dirname "$0")/.." && pwd)
