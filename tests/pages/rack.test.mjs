@@ -874,6 +874,8 @@ describe('rack page', { concurrency: 4 }, () => {
         assert.ok(Math.min(...green) <= 170 && Math.max(...green) >= 230, `green ${green}`);
         const steps = red.filter((v, i) => i > 0 && v !== red[i - 1]).length;
         assert.ok(steps >= 6, `steps in a breath: ${red}`);
+        // Each step is a repaint of every lit chassis' glow: a few levels, not every tick.
+        assert.ok(steps <= 8, `steps in a breath: ${red}`);
         // Rises to its peak near the middle of the breath and falls back.
         const peak = red.indexOf(Math.max(...red));
         assert.ok(peak > 4 && peak < 18, `peak at ${peak * 250} ms: ${red}`);
