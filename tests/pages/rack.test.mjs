@@ -789,6 +789,7 @@ describe('rack page', { concurrency: 4 }, () => {
       return { x: (q.x - r.left) / r.width * 100, y: (q.y - r.top) / r.height * 100 };
     }, p);
     const written = (v) => `${v.toFixed(2)}%`;
+    const near = (a, b, tol, what) => assert.ok(Math.abs(a - b) <= tol, `${what}: ${a} is not within ${tol} of ${b}`);
 
     it('moves 7 % of the remaining distance a frame, written with two decimals, and stops on the pointer', () =>
       withRack({ clock: true }, async (h, page) => {
@@ -846,6 +847,32 @@ describe('rack page', { concurrency: 4 }, () => {
         const want = await inPercent(page, 0, p);
         assert.deepEqual(await light(page, 0), { on: true, x: written(want.x), y: written(want.y) }, 'at the pointer');
         assert.equal((await light(page, 1)).on, false, 'the unit below, now further than 120 px, unlit');
+      }));
+
+    it('takes the glows\' colour from the unit\'s, in each form a colour may take', () =>
+      withRack({ clock: true }, async (h, page) => {
+        const cases = [
+          { cc: '#4da3ff', want: [77, 163, 255, 1] },
+          { cc: '#5af', want: [85, 170, 255, 1] },
+          { cc: '#4da3ff80', want: [77, 163, 255, 128 / 255] },
+          { cc: undefined, want: [53, 217, 138, 1] }, // the default accent
+        ];
+        await h.emit('state', STATE({ units: cases.map(({ cc }) => unit({ cc })) }));
+        await h.run(100);
+        // Before the breath's first step up, at brightness 1.
+        for (const [i, { cc, want }] of cases.entries()) {
+          const box = await page.locator(unitSel(i)).boundingBox();
+          await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+          await h.run(32);
+          const glows = await page.$eval(`${unitSel(i)} > .amb`, (a) =>
+            [...getComputedStyle(a, '::before').backgroundImage.matchAll(/rgba?\(([^)]*)\)/g)]
+              .map((m) => m[1].split(',').map(Number)).filter((c) => c.length < 4 || c[3] > 0));
+          assert.equal(glows.length, 2, `${cc}: ${glows}`);
+          for (const [g, strength] of [[glows[0], 0.06], [glows[1], 0.08]]) {
+            assert.deepEqual(g.slice(0, 3), want.slice(0, 3), `${cc}`);
+            near(g[3], strength * want[3], 0.002, `${cc} alpha`);
+          }
+        }
       }));
 
     it('breathes in brightness: the glows\' colour rises to 1.45 times and falls back over 5.5 s', () =>
