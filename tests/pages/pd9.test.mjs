@@ -379,6 +379,20 @@ describe('latency matcher page', { concurrency: 4 }, () => {
       }));
   });
 
+  describe('strips and the pointer light', () => {
+    it('glows the strips in the mode colour', () =>
+      withPage({}, async (h, page) => {
+        const strips = () => page.$$eval('.strip', (s) => s.map((x) => getComputedStyle(x)).map((c) => [c.boxShadow, c.backgroundImage]));
+        for (const [mode, rgb] of [[1, '89, 217, 119'], [0, '77, 163, 255']]) {
+          await h.emit('state', STATE({ mode }));
+          for (const [glow, line] of await strips()) {
+            assert.ok(glow.includes(`rgba(${rgb}, 0.35)`), `mode ${mode}: glow ${glow}`);
+            assert.ok(line.includes(`rgb(${rgb})`), `mode ${mode}: line ${line}`);
+          }
+        }
+      }));
+  });
+
   describe('preview mode', () => {
     it('runs without the bridge: draws its defaults, sends nothing, raises nothing', () =>
       withPage({ bridge: false }, async (h, page) => {
