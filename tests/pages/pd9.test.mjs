@@ -41,6 +41,25 @@ const texts = (frame) => frame.ops.filter((o) => o.op === 'text');
 const weight = (font) => font.split(' ')[0].replace('bold', '700');
 const textAt = (frame, y, x = 1375) => texts(frame).filter((o) => o.y === y && o.x === x).map((o) => o.text);
 
+/** The RGBA bytes of a screenshot of `clip`, decoded in a blank page of their own. */
+async function pixels(page, clip) {
+  const png = await page.screenshot({ clip });
+  const decoder = await browser.context.newPage();
+  try {
+    return await decoder.evaluate(async (b64) => {
+      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const image = await createImageBitmap(new Blob([bytes], { type: 'image/png' }),
+                                            { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+      const canvas = new OffscreenCanvas(image.width, image.height);
+      const ctx = canvas.getContext('2d');
+      ctx.drawImage(image, 0, 0);
+      return Array.from(ctx.getImageData(0, 0, image.width, image.height).data);
+    }, png.toString('base64'));
+  } finally {
+    await decoder.close();
+  }
+}
+
 /** Clicks the canvas at a point of its 1760 x 560 drawing surface. */
 async function clickCanvas(page, x, y) {
   const b = await page.locator('#scope').boundingBox();
@@ -390,6 +409,30 @@ describe('latency matcher page', { concurrency: 4 }, () => {
             assert.ok(line.includes(`rgb(${rgb})`), `mode ${mode}: line ${line}`);
           }
         }
+      }));
+
+    it('lights the screen too, screen-blended: under the light nothing darkens and the dark of the scope brightens', () =>
+      withPage({}, async (h, page) => {
+        const A = Array.from({ length: 384 }, (_, i) => Math.sin(i / 5) * 0.9);
+        await drawn(h, STATE({ scopeA: A, scopeB: A.map((v) => -v) }));
+        const box = await page.locator('#scope').boundingBox();
+        const at = { x: Math.round(box.x + box.width * 0.3), y: Math.round(box.y + box.height * 0.5) };
+        const clip = { x: at.x - 100, y: at.y - 60, width: 200, height: 120 };
+        assert.equal(await page.$eval('#amb', (e) => e.classList.contains('on')), false, 'out until the pointer comes');
+        const out = await pixels(page, clip);
+        await page.mouse.move(at.x, at.y);
+        await page.waitForFunction(() => getComputedStyle(document.getElementById('amb')).opacity === '1');
+        const lit = await pixels(page, clip);
+
+        let rise = 0, worst = 0, bright = 0;
+        for (let i = 0; i < out.length; i += 4) {
+          for (let c = 0; c < 3; c++) worst = Math.min(worst, lit[i + c] - out[i + c]);
+          rise += lit[i + 2] - out[i + 2];
+          bright += out[i] > 150 ? 1 : 0;
+        }
+        assert.ok(bright > 50, `the clip holds the traces (${bright} bright pixels)`);
+        assert.ok(worst >= -2, `a pixel darkened by ${-worst} under the light: not a screen blend`);
+        assert.ok(rise / (out.length / 4) > 10, `blue rose by ${rise / (out.length / 4)} on average over the scope`);
       }));
   });
 
