@@ -208,6 +208,31 @@ TEST (PD9EditorScope, AHitWaitsForTheRestOfItsWindowAFewTicksAtMost)
     EXPECT_EQ ((float) (double) state["scopeA"][48], input[0][5000]);
 }
 
+TEST (PD9EditorScope, AHitMetInTheMiddleOfABlockWaitsForThatBlocksEnd)
+{
+    // The audio thread raises the hit count where it meets the hit and publishes the write
+    // index at the end of the block: a tick in between finds the hit 50 samples past the index.
+    const auto input = withHits (4096, { { 1050, 0.9f } });
+    Rig rig;
+    PD9PageBridge bridge (*rig);
+    auto io = input;
+    rig.processBlock (io, 0, 1000);
+    ASSERT_EQ (rig->hitCount.load(), 0);
+
+    rig->hitPos.store (1050);
+    rig->hitCount.store (1);
+    EXPECT_EQ (keysOf (bridge.nextState()), stateKeys) << "a window of samples not yet written";
+
+    // The block that holds the hit, where the detector meets it.
+    rig.processBlock (io, 1000, 1000);
+    ASSERT_EQ (rig->hitCount.load(), 2);
+    ASSERT_EQ (rig->hitPos.load(), 1050);
+    const auto state = bridge.nextState();
+    ASSERT_EQ (keysOf (state), withScope());
+    expectTrace (state["scopeA"], input[0], 1050, 0, 1.0f);
+    expectTrace (state["scopeB"], input[1], 1050, 0, 1.0f);
+}
+
 //==============================================================================
 namespace
 {

@@ -18,7 +18,7 @@ TEST (PD9Scope, NoHitYetGivesSilentTraces)
 
 TEST (PD9Scope, TracesAreAlignedAsTheOutputEvenAcrossRingPositionZero)
 {
-    // Quiet noise with one hit on channel B just after the write index has wrapped, so that the
+    // Quiet noise with one hit on channel B just after the ring has wrapped, so that the
     // window before the hit (and channel A's delay of 5) lies below ring position 0.
     constexpr int wrap = PD9Processor::ringSize, hitAt = wrap + 10, length = wrap + 2048;
     const Channels input = [&]
@@ -35,7 +35,7 @@ TEST (PD9Scope, TracesAreAlignedAsTheOutputEvenAcrossRingPositionZero)
     rig.process (io, 512);
 
     ASSERT_EQ (rig->hitCount.load(), 1);
-    ASSERT_EQ (rig->hitPos.load(), 10);
+    ASSERT_EQ (rig->hitPos.load(), hitAt) << "unwrapped: readers mask it";
     ASSERT_EQ (rig->applied.load(), 5.0f);
 
     std::vector<float> a, b;

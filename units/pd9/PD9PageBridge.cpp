@@ -99,7 +99,12 @@ bool PD9PageBridge::refreshScope()
     // A hit is shown whole: its window reaches 671 samples past it, which the audio path may
     // not have written at the first tick. It waits a few ticks at most, so a window that
     // cannot complete (a link group whose partner stopped) still shows.
-    if (! processor.isScopeWindowWritten (scopePre, scopeLength) && scopeWaitTicks < maxScopeWaitTicks)
+    // The hit is read once, after the count: the audio thread stores a hit's position before
+    // it raises the count, so this is that hit or a later one, and the check and the cut see
+    // the same.
+    const auto hit = processor.getScopeHit();
+
+    if (! processor.isScopeWindowWritten (hit, scopePre, scopeLength) && scopeWaitTicks < maxScopeWaitTicks)
     {
         ++scopeWaitTicks;
         return false;
@@ -107,7 +112,7 @@ bool PD9PageBridge::refreshScope()
 
     scopeWaitTicks = 0;
     lastHitCount = count;
-    return processor.getScope (scopeA, scopeB, scopePre, scopeLength);
+    return processor.getScope (hit, scopeA, scopeB, scopePre, scopeLength);
 }
 
 void PD9PageBridge::handleSetParam (const juce::var& payload)

@@ -112,13 +112,28 @@ public:
         the group's lag. The IN role does nothing. */
     void trackerMono();
 
+    /** The last hit the scope shows: in mono the link group's, else the processor's own. */
+    struct ScopeHit
+    {
+        bool mono = false;
+        int group = 0;                        // the link group, in mono
+        juce::int64 position = -1;            // -1 before any hit
+    };
+
+    /** Message thread: where the last hit lies, read once, so that the check of its window and
+        the cut see the same hit even when the audio thread detects another in between. */
+    ScopeHit getScopeHit() const;
+
     /** Message thread: cuts the two aligned traces around the last hit, `pre` samples before
         it and `count` in all. Returns false (traces zero-filled) when there is no hit yet. */
     bool getScope (std::vector<float>& outA, std::vector<float>& outB, int pre, int count) const;
 
+    /** Message thread: the same around `hit`. */
+    bool getScope (const ScopeHit& hit, std::vector<float>& outA, std::vector<float>& outB, int pre, int count) const;
+
     /** Message thread: true once the audio path has written every sample of the window that
-        getScope (pre, count) cuts around the last hit, and true when there is no hit. */
-    bool isScopeWindowWritten (int pre, int count) const;
+        getScope (hit, pre, count) cuts, and true when there is no hit. */
+    bool isScopeWindowWritten (const ScopeHit& hit, int pre, int count) const;
 
     juce::AudioProcessorValueTreeState apvts;
 
@@ -137,7 +152,8 @@ public:
     /** The stereo tracker's smoothed lag; the audio path slews its running delay towards it. */
     std::atomic<float> targetLag { 0.0f };
 
-    /** Stereo ring position of the last hit, unwrapped (readers mask it); -1 before any hit. */
+    /** Stereo ring position of the last hit, unwrapped as the write index is (readers mask
+        it); -1 before any hit. */
     std::atomic<juce::int64> hitPos { -1 };
 
 private:
@@ -172,7 +188,11 @@ private:
     juce::AudioParameterInt* trimParam = nullptr;
 
     Ring ringA, ringB;                        // stereo input history, before delay and polarity
-    std::atomic<int> writeIndex { 0 };        // ring position of the next sample to write
+    /** Stereo ring position of the next sample to write, unwrapped: it counts every sample the
+        stereo path has recorded, so that a position past it reads as not yet written rather
+        than as one ring length old. Stored with release once the block's samples are in the
+        rings; a reader that loads it with acquire finds every cell below it written. */
+    std::atomic<juce::int64> writeIndex { 0 };
 
     // Audio thread only.
     float currentDelay = 0.0f;                // running, slew-limited delay in samples

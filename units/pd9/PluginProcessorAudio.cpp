@@ -92,7 +92,7 @@ void PD9Processor::processStereo (juce::AudioBuffer<float>& buffer, int numSampl
     float* const chA = buffer.getWritePointer (swap ? 1 : 0);
     float* const chB = buffer.getWritePointer (swap ? 0 : 1);
 
-    const int w = writeIndex.load (relaxed);
+    const juce::int64 w = writeIndex.load (relaxed);   // this thread alone stores it
 
     if (trackParam->get())
         currentDelay += juce::jlimit (-maxSlewPerBlock, maxSlewPerBlock, targetLag.load() - currentDelay);
@@ -110,7 +110,7 @@ void PD9Processor::processStereo (juce::AudioBuffer<float>& buffer, int numSampl
     for (int start = 0; start < numSamples; start += maxPiece)
     {
         const int length = std::min (maxPiece, numSamples - start);
-        const int base = w + start;
+        const juce::int64 base = w + start;
         float* const a = chA + start;
         float* const b = chB + start;
 
@@ -118,14 +118,14 @@ void PD9Processor::processStereo (juce::AudioBuffer<float>& buffer, int numSampl
         // written when the delay is 0.
         for (int i = 0; i < length; ++i)
         {
-            const int cell = (base + i) & ringMask;
+            const auto cell = (base + i) & ringMask;
             ringA[(size_t) cell].store (a[i], relaxed);
             ringB[(size_t) cell].store (b[i], relaxed);
         }
 
         for (int i = 0; i < length; ++i)
         {
-            const int position = base + i;
+            const juce::int64 position = base + i;
             const float outA = ringA[(size_t) ((position - dA) & ringMask)].load (relaxed);
             const float outB = ringB[(size_t) ((position - dB) & ringMask)].load (relaxed) * sign;
             a[i] = outA;
@@ -140,7 +140,8 @@ void PD9Processor::processStereo (juce::AudioBuffer<float>& buffer, int numSampl
     decayPeak (peak1, buffer.getReadPointer (0), numSamples);
     decayPeak (peak2, buffer.getReadPointer (1), numSamples);
 
-    writeIndex.store ((w + numSamples) & ringMask, relaxed);
+    // After the rings and the hit: a reader that sees the new index finds the block's samples.
+    writeIndex.store (w + numSamples, std::memory_order_release);
 }
 
 void PD9Processor::processMono (juce::AudioBuffer<float>& buffer, int numSamples, juce::int64 holdOff)

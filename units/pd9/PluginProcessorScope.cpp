@@ -15,29 +15,43 @@ namespace
     }
 }
 
+PD9Processor::ScopeHit PD9Processor::getScopeHit() const
+{
+    ScopeHit hit;
+    hit.mono = mono.load();
+    hit.group = groupParam->getIndex();
+    hit.position = hit.mono ? getGroup (hit.group).hitPos.load() : hitPos.load();
+    return hit;
+}
+
 bool PD9Processor::getScope (std::vector<float>& outA, std::vector<float>& outB, int pre, int count) const
+{
+    return getScope (getScopeHit(), outA, outB, pre, count);
+}
+
+bool PD9Processor::getScope (const ScopeHit& hit, std::vector<float>& outA, std::vector<float>& outB,
+                             int pre, int count) const
 {
     const auto length = (size_t) std::max (0, count);
     outA.assign (length, 0.0f);
     outB.assign (length, 0.0f);
 
+    if (hit.position < 0)
+        return false;
+
     const float sign = polParam->get() ? -1.0f : 1.0f;
 
-    if (mono.load())
+    if (hit.mono)
     {
-        const auto& group = getGroup (groupParam->getIndex());
-        const auto hit = group.hitPos.load();
-
-        if (hit < 0)
-            return false;
-
+        // Aligned by the group's lag alone: each instance's trim is its own business.
+        const auto& group = getGroup (hit.group);
         const float groupLag = group.lag.load();
         const int delayIn = std::max (0, juce::roundToInt (groupLag));
         const int delayOut = std::max (0, juce::roundToInt (-groupLag));
 
         for (size_t i = 0; i < length; ++i)
         {
-            const auto position = hit - pre + (juce::int64) i;
+            const auto position = hit.position - pre + (juce::int64) i;
             outA[i] = displayable (group.ringIn[(size_t) ((position - delayIn) & groupRingMask)].load (relaxed));
             outB[i] = sign * displayable (group.ringOut[(size_t) ((position - delayOut) & groupRingMask)].load (relaxed));
         }
@@ -45,20 +59,15 @@ bool PD9Processor::getScope (std::vector<float>& outA, std::vector<float>& outB,
         return true;
     }
 
-    const auto hit = hitPos.load();
-
-    if (hit < 0)
-        return false;
-
     const int v = juce::roundToInt (lag.load()) + trimParam->get();
     const int delayA = std::max (0, v);
     const int delayB = std::max (0, -v);
 
-    // The hit position and the window around it may lie on either side of ring position 0:
+    // The window around the hit may lie on either side of a multiple of the ring length:
     // every index wraps into the ring by masking.
     for (size_t i = 0; i < length; ++i)
     {
-        const auto position = hit - pre + (juce::int64) i;
+        const auto position = hit.position - pre + (juce::int64) i;
         outA[i] = displayable (ringA[(size_t) ((position - delayA) & ringMask)].load (relaxed));
         outB[i] = sign * displayable (ringB[(size_t) ((position - delayB) & ringMask)].load (relaxed));
     }
@@ -66,23 +75,20 @@ bool PD9Processor::getScope (std::vector<float>& outA, std::vector<float>& outB,
     return true;
 }
 
-bool PD9Processor::isScopeWindowWritten (int pre, int count) const
+bool PD9Processor::isScopeWindowWritten (const ScopeHit& hit, int pre, int count) const
 {
-    const juce::int64 after = std::max (0, count - pre);   // samples from the hit to the window's end
-
-    if (mono.load())
-    {
-        const auto& group = getGroup (groupParam->getIndex());
-        const auto hit = group.hitPos.load();
-        return hit < 0 || std::min (group.writePosIn.load(), group.writePosOut.load()) >= hit + after;
-    }
-
-    const auto hit = hitPos.load();
-
-    if (hit < 0)
+    if (hit.position < 0)
         return true;
 
-    // Ring positions: the samples written since the hit, counted around the ring.
-    const auto written = (writeIndex.load (relaxed) - hit) & ringMask;
-    return written >= after;
+    // The window's last sample; positions are unwrapped, so one the audio path has not reached
+    // yet reads as unwritten rather than as one ring length old.
+    const auto end = hit.position + std::max (0, count - pre);
+
+    if (hit.mono)
+    {
+        const auto& group = getGroup (hit.group);
+        return std::min (group.writePosIn.load(), group.writePosOut.load()) >= end;
+    }
+
+    return writeIndex.load (std::memory_order_acquire) >= end;
 }

@@ -117,8 +117,8 @@ void PD9Processor::timerCallback()
 
 void PD9Processor::trackerStereo()
 {
-    const int w = writeIndex.load (relaxed);
-    const int start = w - windowStartBeforeEnd;
+    const auto w = writeIndex.load (std::memory_order_acquire);
+    const auto start = w - windowStartBeforeEnd;
 
     // Positions below the write index wrap into the ring by masking.
     const auto referenceAt = [this, start] (int i)
