@@ -133,6 +133,34 @@ TEST (PD9EditorState, AnUnchangedStateIsSentOnceASecondAChangedOneAtOnce)
     EXPECT_EQ (sentAt, (std::vector<int> { 0, 30, 40, 70 }));
 }
 
+TEST (PD9EditorState, APageThatHasLoadedGetsTheUnchangedStateAndTheLastScopeAtTheNextTick)
+{
+    const auto input = withHits (4096, { { 1000, 0.9f } });
+    Rig rig;
+    PD9PageBridge bridge (*rig);
+
+    // No hit yet: the state alone, once.
+    ASSERT_FALSE (bridge.stateToSend().isVoid());
+    ASSERT_TRUE (bridge.stateToSend().isVoid());
+    bridge.pageLoaded();
+    auto state = bridge.stateToSend();
+    ASSERT_FALSE (state.isVoid()) << "unchanged, yet sent";
+    EXPECT_EQ (keysOf (state), stateKeys);
+    EXPECT_TRUE (bridge.stateToSend().isVoid());
+
+    // After a hit: the state and the traces sent with that hit, again.
+    auto io = input;
+    rig.processBlock (io, 0, 4096);
+    const auto withTraces = bridge.stateToSend();
+    ASSERT_EQ (keysOf (withTraces), withScope());
+    ASSERT_TRUE (bridge.stateToSend().isVoid());
+    bridge.pageLoaded();
+    state = bridge.stateToSend();
+    ASSERT_FALSE (state.isVoid());
+    EXPECT_EQ (juce::JSON::toString (state, true), juce::JSON::toString (withTraces, true));
+    EXPECT_TRUE (bridge.stateToSend().isVoid());
+}
+
 TEST (PD9EditorScope, OncePerNewHitAndOnlyTheLaterOfTwoBetweenTicks)
 {
     const auto input = withHits (20000, { { 1000, 0.9f }, { 6000, 0.6f }, { 12000, 0.7f } });

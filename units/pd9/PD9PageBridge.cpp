@@ -67,7 +67,8 @@ juce::var PD9PageBridge::nextState()
     state->setProperty ("pk2",     (double) unit.peak2.load());
     state->setProperty ("srate",   unit.getSampleRate() > 0.0 ? unit.getSampleRate() : 48000.0);
 
-    if (refreshScope())
+    // A page that has just loaded has no scope: it gets the last one again.
+    if (refreshScope() || (pageFresh && haveScope))
     {
         state->setProperty ("scopeA", everySecond (scopeA));
         state->setProperty ("scopeB", everySecond (scopeB));
@@ -79,14 +80,37 @@ juce::var PD9PageBridge::nextState()
 juce::var PD9PageBridge::stateToSend()
 {
     auto state = nextState();
-    auto json = juce::JSON::toString (state, true);
+    auto* object = state.getDynamicObject();
+    const bool withScope = object->hasProperty ("scopeA");
 
-    if (json == lastSent && ++ticksSinceSent < repeatTicks)
+    // Compared without the traces, which go out once per hit in any case: the tick after a
+    // scope then sends nothing when the rest is unchanged.
+    auto json = [&]
+    {
+        if (! withScope)
+            return juce::JSON::toString (state, true);
+
+        juce::var plain (new juce::DynamicObject());
+
+        for (const auto& property : object->getProperties())
+            if (property.name.toString() != "scopeA" && property.name.toString() != "scopeB")
+                plain.getDynamicObject()->setProperty (property.name, property.value);
+
+        return juce::JSON::toString (plain, true);
+    }();
+
+    if (! withScope && json == lastSent && ++ticksSinceSent < repeatTicks && ! pageFresh)
         return {};
 
     lastSent = std::move (json);
     ticksSinceSent = 0;
+    pageFresh = false;
     return state;
+}
+
+void PD9PageBridge::pageLoaded()
+{
+    pageFresh = true;
 }
 
 bool PD9PageBridge::refreshScope()
@@ -112,7 +136,8 @@ bool PD9PageBridge::refreshScope()
 
     scopeWaitTicks = 0;
     lastHitCount = count;
-    return processor.getScope (hit, scopeA, scopeB, scopePre, scopeLength);
+    haveScope = processor.getScope (hit, scopeA, scopeB, scopePre, scopeLength);
+    return haveScope;
 }
 
 void PD9PageBridge::handleSetParam (const juce::var& payload)

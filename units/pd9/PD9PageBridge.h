@@ -33,9 +33,13 @@ public:
     static constexpr int repeatTicks = 30;
 
     /** Message thread, once per editor tick: nextState() when it differs from the last state
-        this returned or that one is repeatTicks ticks old, otherwise a void var (nothing to
-        send this tick). */
+        this returned or that one is repeatTicks ticks old, or the page has loaded since the
+        last call; otherwise a void var (nothing to send this tick). */
     juce::var stateToSend();
+
+    /** Message thread: the page has loaded (again) and shows its defaults and no scope. The
+        next stateToSend() sends the state, changed or not, with the last scope cut, if any. */
+    void pageLoaded();
 
     /** Message thread: one "setParam" event. An id that names no parameter changes nothing;
         "gesture" "begin" or "end" starts or ends a change gesture; otherwise "value" is the
@@ -50,6 +54,8 @@ private:
     int lastHitCount = -1;      // the hit count the last scope was cut for
     int scopeWaitTicks = 0;     // ticks a new hit has waited for its window
     std::vector<float> scopeA, scopeB;
+    bool haveScope = false;     // scopeA and scopeB hold the traces of a hit
+    bool pageFresh = false;     // the page has loaded since the last state sent
     juce::String lastSent;      // the JSON of the last state stateToSend() returned
     int ticksSinceSent = 0;
 

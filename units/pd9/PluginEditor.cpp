@@ -7,7 +7,7 @@ PD9Editor::PD9Editor (PD9Processor& p)
     : AudioProcessorEditor (p),
       processorRef (p),
       bridge (p),
-      browser (makeOptions())
+      browser (makeOptions(), [this] { bridge.pageLoaded(); })
 {
     addAndMakeVisible (browser);
 
@@ -45,9 +45,8 @@ void PD9Editor::resized()
 void PD9Editor::timerCallback()
 {
     // A state equal to the last one sent is left out, and repeated once a second: the page
-    // would show the same, and every event costs the web view's processes a script run. The
-    // repeat brings a page that loaded again up to date, since the page says nothing when
-    // it loads.
+    // would show the same, and every event costs the web view's processes a script run. A
+    // page that has just loaded gets it at once, with the last scope.
     if (auto state = bridge.stateToSend(); ! state.isVoid())
         PageEvents::emit (browser, "pd9", "state", state);
 }
