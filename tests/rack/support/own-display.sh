@@ -20,7 +20,22 @@ export DISPLAY=":$n"
 for _ in $(seq 1 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 openbox >/dev/null 2>&1 &
 wm=$!
-for _ in $(seq 1 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.1; done
+# The tests read what the window manager does to their windows: without one
+# they would only see properties that never come. openbox names its check
+# window once it redirects the root's children, so windows mapped after that
+# are its. A busy machine may take its time; one that never gets there fails.
+managed=""
+for _ in $(seq 1 300); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && managed=yes && break
+  kill -0 "$wm" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$managed" ]; then
+  echo "own-display: openbox did not come up on $DISPLAY" >&2
+  kill "$wm" "$xvfb" 2>/dev/null
+  wait "$wm" "$xvfb" 2>/dev/null
+  exit 1
+fi
 "$@"
 rc=$?
 kill "$wm" "$xvfb" 2>/dev/null
