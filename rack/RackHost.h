@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MessageTicker.h"
+#include "PlaceKeepingWindow.h"
 #include "UnitSlot.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -144,7 +145,7 @@ public:
     /** Keeps the meter bridge window above other windows, or releases it. */
     void pinMeters (bool on);
 
-    juce::DocumentWindow* getMeterWindow() const noexcept { return meterWindow.get(); }
+    PlaceKeepingWindow* getMeterWindow() const noexcept   { return meterWindow.get(); }
     bool isMeterPinned() const noexcept                   { return meterPinned; }
     void fileOp (const juce::String& op);
     void unitFileOp (int idx, const juce::String& op);
@@ -244,7 +245,7 @@ private:
     juce::AudioPluginFormatManager formatManager;
     juce::KnownPluginList knownPlugins;
     std::unique_ptr<juce::WebBrowserComponent> browser;
-    std::unique_ptr<juce::DocumentWindow> meterWindow;
+    std::unique_ptr<PlaceKeepingWindow> meterWindow;
     juce::WebBrowserComponent* meterBrowser = nullptr;
     bool meterPinned = false;
     juce::CriticalSection unitLock;

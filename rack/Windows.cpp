@@ -1,60 +1,11 @@
 // Unit editor windows and the meter bridge window.
 
-// The meter bridge is kept on top through the window manager on Linux: the
-// framework would make the native window anew, and the web view's embedded
-// window does not survive that.
-#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
-
 #include "RackHost.h"
 
 #include "RackResources.h"
 
 namespace
 {
-#if JUCE_LINUX || JUCE_BSD
-/** Asks the window manager to keep `window` above others, or to stop. A
-    window that is not mapped gets the state as a property, which the window
-    manager reads when the window is mapped. */
-void setKeptAbove (juce::Component& window, bool above)
-{
-    auto* peer = window.getPeer();
-    auto* x11 = juce::X11Symbols::getInstance();
-    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
-    if (peer == nullptr || display == nullptr)
-        return;
-
-    const auto handle = (::Window) peer->getNativeHandle();
-    const juce::XWindowSystemUtilities::ScopedXLock lock;
-    const auto state = x11->xInternAtom (display, "_NET_WM_STATE", False);
-    const auto stateAbove = x11->xInternAtom (display, "_NET_WM_STATE_ABOVE", False);
-
-    if (! window.isShowing())
-    {
-        long atoms[] = { (long) stateAbove };
-        x11->xChangeProperty (display, handle, state, XA_ATOM, 32, PropModeReplace,
-                              reinterpret_cast<unsigned char*> (atoms), above ? 1 : 0);
-    }
-
-    XEvent event {};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = handle;
-    event.xclient.message_type = state;
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = above ? 1 : 0;     // _NET_WM_STATE_ADD or _NET_WM_STATE_REMOVE
-    event.xclient.data.l[1] = (long) stateAbove;
-    event.xclient.data.l[2] = 0;
-    event.xclient.data.l[3] = 1;                 // asked by an application
-    const auto root = x11->xRootWindow (display, x11->xDefaultScreen (display));
-    x11->xSendEvent (display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    x11->xFlush (display);
-}
-#else
-void setKeptAbove (juce::Component& window, bool above)
-{
-    window.setAlwaysOnTop (above);
-}
-#endif
-
 /** A unit's editor in a window of its own. The close button only asks
     `onClose`; whoever owns the window deletes it later, never inside the
     button's own handler. */
@@ -83,12 +34,13 @@ public:
 };
 
 /** The meter bridge: closing only hides it, so its page stays loaded (its
-    mode and pin state too) and needs no second start-up when shown again. */
-class MeterWindow final : public juce::DocumentWindow
+    mode and pin state too) and needs no second start-up when shown again; it
+    comes back where it was left. */
+class MeterWindow final : public PlaceKeepingWindow
 {
 public:
     MeterWindow()
-        : DocumentWindow ("GW-4 Meter Bridge", juce::Colour (0xff0a0b0e), DocumentWindow::closeButton, true)
+        : PlaceKeepingWindow ("GW-4 Meter Bridge", juce::Colour (0xff0a0b0e), DocumentWindow::closeButton, true)
     {
         setUsingNativeTitleBar (true);
     }
@@ -183,15 +135,8 @@ void RackHost::openMeters()
             meterBrowser->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
     }
 
-    // A hidden window loses its window-manager state: give it back first.
-    if (meterPinned && ! meterWindow->isVisible())
-        setKeptAbove (*meterWindow, true);
-
     meterWindow->setVisible (true);
     meterWindow->toFront (true);
-
-    if (meterPinned)
-        setKeptAbove (*meterWindow, true);
 }
 
 const std::vector<RackHost::PageEvent>& RackHost::meterBridgeEvents()
@@ -213,7 +158,7 @@ void RackHost::pinMeters (bool on)
         return;
 
     meterPinned = on;
-    setKeptAbove (*meterWindow, on);
+    meterWindow->setKeptAbove (on);
 }
 
 bool RackHost::handleMeterBridgeEvent (const juce::String& name, const juce::var& payload)

@@ -26,18 +26,51 @@ bool waitFor (const std::function<bool()>& done, int ms = 5000)
     return true;
 }
 
-/** The window manager's _NET_WM_STATE of a window, as xprop prints it. */
-juce::String windowState (juce::Component& window)
+/** What a command prints on its standard output. */
+juce::String outputOf (const juce::StringArray& command)
+{
+    juce::ChildProcess process;
+    if (! process.start (command, juce::ChildProcess::wantStdOut))
+        return "(" + command[0] + " did not start)";
+    return process.readAllProcessOutput();
+}
+
+/** A window's X id as the X tools take it. */
+juce::String windowId (juce::Component& window)
 {
     auto* peer = window.getPeer();
-    if (peer == nullptr)
-        return "(no native window)";
+    return peer == nullptr ? juce::String ("0")
+                           : "0x" + juce::String::toHexString ((juce::int64) (juce::pointer_sized_uint) peer->getNativeHandle());
+}
 
-    juce::ChildProcess xprop;
-    const auto id = juce::String ((juce::pointer_sized_uint) peer->getNativeHandle());
-    if (! xprop.start (juce::StringArray { "xprop", "-id", id, "_NET_WM_STATE" }))
-        return "(xprop did not start)";
-    return xprop.readAllProcessOutput();
+/** One property of a window, as xprop prints it ("NAME:  not found." when it has none). */
+juce::String windowProperty (juce::Component& window, const char* name)
+{
+    if (window.getPeer() == nullptr)
+        return "(no native window)";
+    return outputOf ({ "xprop", "-id", windowId (window), name });
+}
+
+/** The window manager's _NET_WM_STATE of a window, as xprop prints it. */
+juce::String windowState (juce::Component& window) { return windowProperty (window, "_NET_WM_STATE"); }
+
+/** Whether the window manager has the window: it marks each window it manages
+    with WM_STATE, and takes the mark away when it lets the window go. Before
+    that, nothing it would do to the window can be read. */
+bool isManaged (juce::Component& window)
+{
+    return windowProperty (window, "WM_STATE").contains ("window state: Normal");
+}
+
+/** Where the window's content lies on the screen, as the X server has it. */
+juce::Rectangle<int> clientArea (juce::Component& window)
+{
+    const auto info = outputOf ({ "xwininfo", "-id", windowId (window) });
+    const auto field = [&] (const char* name)
+    {
+        return info.fromFirstOccurrenceOf (name, false, false).trim().getIntValue();
+    };
+    return { field ("Absolute upper-left X:"), field ("Absolute upper-left Y:"), field ("Width:"), field ("Height:") };
 }
 
 /** How many pixels of `area` on the screen differ from `background`: a page
@@ -288,24 +321,62 @@ TEST (MeterWindow, OpensCentredAndHidesOnCloseKeepingItsPlace)
     EXPECT_EQ (w->getBounds(), screenCentreOf ({ 920, 440 }));
     EXPECT_TRUE (w->isResizable());
     EXPECT_FALSE (f.host->isMeterPinned());
+    ASSERT_TRUE (waitFor ([&] { return isManaged (*w); })) << windowProperty (*w, "WM_STATE");
+    EXPECT_TRUE (waitFor ([&] { return clientArea (*w) == screenCentreOf ({ 920, 440 }); }))
+        << clientArea (*w).toString();
+    ASSERT_TRUE (waitFor ([&] { return ! w->isBeingPlaced(); }));
 
     const juce::Rectangle<int> moved { 100, 120, 700, 380 };
     w->setBounds (moved);
-    ASSERT_TRUE (waitFor ([&] { return w->getBounds() == moved; }));
-    RackFixture::drainMessages();
+    ASSERT_TRUE (waitFor ([&] { return clientArea (*w) == moved && w->getBounds() == moved; }))
+        << clientArea (*w).toString() << " / " << w->getBounds().toString();
     w->closeButtonPressed();
-    RackFixture::drainMessages();
     ASSERT_EQ (f.host->getMeterWindow(), w);
     EXPECT_FALSE (w->isVisible());
+    ASSERT_TRUE (waitFor ([&] { return ! isManaged (*w); }));
 
     f.host->openMeters();
     EXPECT_EQ (f.host->getMeterWindow(), w);
     EXPECT_TRUE (w->isVisible());
-    // The window manager places a window it maps again by its frame: allow for its title bar.
-    waitFor ([&] { return w->getBounds().getWidth() == moved.getWidth() && w->getBounds().getHeight() == moved.getHeight(); }, 3000);
-    EXPECT_EQ (w->getBounds().getWidth(), moved.getWidth());
-    EXPECT_EQ (w->getBounds().getHeight(), moved.getHeight());
-    EXPECT_LE (w->getBounds().getTopLeft().getDistanceFrom (moved.getTopLeft()), 40) << w->getBounds().toString();
+    EXPECT_TRUE (waitFor ([&] { return isManaged (*w) && clientArea (*w) == moved && w->getBounds() == moved; }))
+        << clientArea (*w).toString() << " / " << w->getBounds().toString();
+}
+
+TEST (MeterWindow, ComesBackWhereTheUserLeftItThroughTheWindowManager)
+{
+    WindowRack f ({});
+    f.host->openMeters();
+    auto* w = f.host->getMeterWindow();
+    ASSERT_NE (w, nullptr);
+    const auto id = windowId (*w);
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE ("round " + std::to_string (round));
+        // The user moves a window that stands where it was shown.
+        ASSERT_TRUE (waitFor ([&] { return isManaged (*w) && ! w->isBeingPlaced(); }));
+
+        // Moved and sized through the window manager, as a drag on the frame
+        // does: somewhere else and another size every round.
+        const juce::Rectangle<int> asked { 40 + 53 * round, 60 + 29 * round, 480 + 31 * round, 240 + 13 * round };
+        outputOf ({ "xdotool", "windowmove", id, juce::String (asked.getX()), juce::String (asked.getY()) });
+        outputOf ({ "xdotool", "windowsize", id, juce::String (asked.getWidth()), juce::String (asked.getHeight()) });
+
+        juce::Rectangle<int> left;
+        ASSERT_TRUE (waitFor ([&]
+        {
+            left = clientArea (*w);
+            return left.getWidth() == asked.getWidth() && left.getHeight() == asked.getHeight()
+                && w->getScreenBounds() == left;
+        })) << clientArea (*w).toString() << " / " << w->getScreenBounds().toString();
+
+        const auto closing = outputOf ({ "wmctrl", "-i", "-c", id });
+        ASSERT_TRUE (waitFor ([&] { return ! w->isVisible() && ! isManaged (*w); }, 10000)) << closing;
+
+        f.host->openMeters();
+        EXPECT_TRUE (waitFor ([&] { return isManaged (*w) && clientArea (*w) == left && w->getScreenBounds() == left; }))
+            << "left at " << left.toString() << ", back at " << clientArea (*w).toString()
+            << " / " << w->getScreenBounds().toString();
+    }
 }
 
 TEST (MeterWindow, PinKeepsItAboveOtherWindowsAndReleasesIt)
@@ -316,7 +387,8 @@ TEST (MeterWindow, PinKeepsItAboveOtherWindowsAndReleasesIt)
 
     f.host->openMeters();
     auto* w = f.host->getMeterWindow();
-    ASSERT_TRUE (waitFor ([&] { return windowState (*w).contains ("_NET_WM_STATE"); })) << windowState (*w);
+    ASSERT_NE (w, nullptr);
+    ASSERT_TRUE (waitFor ([&] { return isManaged (*w); })) << windowProperty (*w, "WM_STATE");
     EXPECT_FALSE (isAbove (*w)) << windowState (*w);
 
     struct Step { const char* payload; bool above; };
@@ -337,9 +409,72 @@ TEST (MeterWindow, PinKeepsItAboveOtherWindowsAndReleasesIt)
     f.host->handleMeterBridgeEvent ("pin", juce::JSON::parse ("{\"on\":true}"));
     ASSERT_TRUE (waitFor ([&] { return isAbove (*w); }));
     w->closeButtonPressed();
-    waitFor ([&] { return ! isAbove (*w); }, 1000);
+    ASSERT_TRUE (waitFor ([&] { return ! isManaged (*w); }));
     f.host->openMeters();
-    EXPECT_TRUE (waitFor ([&] { return isAbove (*w); })) << windowState (*w);
+    EXPECT_TRUE (waitFor ([&] { return isManaged (*w) && isAbove (*w); })) << windowState (*w);
+}
+
+TEST (MeterWindow, APinGivenBeforeTheWindowManagerHasTheWindowHolds)
+{
+    // Each case pins (or releases) while the window manager does not have the
+    // window: just made, just closed, or closed and at once opened again.
+    const auto pin = [] (WindowRack& f, bool on)
+    {
+        f.host->handleMeterBridgeEvent ("pin", juce::JSON::parse (on ? "{\"on\":true}" : "{\"on\":false}"));
+    };
+    const auto shownAndManaged = [] (WindowRack& f)
+    {
+        f.host->openMeters();
+        ASSERT_TRUE (waitFor ([&] { return isManaged (*f.host->getMeterWindow()); }));
+    };
+    struct Case { const char* name; std::function<void (WindowRack&)> steps; bool above; };
+    const Case cases[] = {
+        { "pinned as it first opens", [&] (WindowRack& f) { f.host->openMeters(); pin (f, true); }, true },
+        { "pinned while closed", [&] (WindowRack& f)
+          {
+              shownAndManaged (f);
+              f.host->getMeterWindow()->closeButtonPressed();
+              pin (f, true);
+              f.host->openMeters();
+          }, true },
+        { "pinned, closed and opened at once", [&] (WindowRack& f)
+          {
+              shownAndManaged (f);
+              pin (f, true);
+              ASSERT_TRUE (waitFor ([&] { return isAbove (*f.host->getMeterWindow()); }));
+              f.host->getMeterWindow()->closeButtonPressed();
+              f.host->openMeters();
+          }, true },
+        { "pinned, closed, released and opened", [&] (WindowRack& f)
+          {
+              shownAndManaged (f);
+              pin (f, true);
+              ASSERT_TRUE (waitFor ([&] { return isAbove (*f.host->getMeterWindow()); }));
+              f.host->getMeterWindow()->closeButtonPressed();
+              pin (f, false);
+              f.host->openMeters();
+          }, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        WindowRack f ({});
+        c.steps (f);
+        auto* w = f.host->getMeterWindow();
+        ASSERT_NE (w, nullptr);
+        EXPECT_EQ (f.host->isMeterPinned(), c.above);
+        ASSERT_TRUE (waitFor ([&] { return w->isVisible() && isManaged (*w); }));
+        if (c.above)
+        {
+            EXPECT_TRUE (waitFor ([&] { return isAbove (*w); })) << windowState (*w);
+        }
+        else
+        {
+            // Showing that it does not happen takes a while to look.
+            waitFor ([] { return false; }, 500);
+            EXPECT_FALSE (isAbove (*w)) << windowState (*w);
+        }
+    }
 }
 
 TEST (MeterWindow, ThePageStartsOnceThroughHidingShowingAndPinning)
@@ -549,3 +684,4 @@ TEST (WebView, CarriesEventsToThePageWhole)
         view.reset();
     }
 }
+
