@@ -273,6 +273,15 @@ void PlaceKeepingWindow::timerCallback()
         lastMoveAsked = now;
     }
 
+    // Where it belongs, but the framework missed the manager's last word and
+    // still has it where the manager's frame was as it let the window go: it is
+    // told, which moves nothing.
+    if (! givenUp && content == *place && getScreenBounds() != *place)
+    {
+        setBounds (*place);
+        return;
+    }
+
     // Done once the window stands where it belongs, or once it has been moved
     // anywhere else after the move there was asked for: it was placed and then
     // moved again (by the user), which stands.

@@ -26,11 +26,11 @@ bool waitFor (const std::function<bool()>& done, int ms = 5000)
     return true;
 }
 
-/** What a command prints on its standard output. */
-juce::String outputOf (const juce::StringArray& command)
+/** What a command prints on its standard output (and with `errorsToo`, on its error output). */
+juce::String outputOf (const juce::StringArray& command, bool errorsToo = false)
 {
     juce::ChildProcess process;
-    if (! process.start (command, juce::ChildProcess::wantStdOut))
+    if (! process.start (command, juce::ChildProcess::wantStdOut | (errorsToo ? juce::ChildProcess::wantStdErr : 0)))
         return "(" + command[0] + " did not start)";
     return process.readAllProcessOutput();
 }
@@ -369,7 +369,7 @@ TEST (MeterWindow, ComesBackWhereTheUserLeftItThroughTheWindowManager)
                 && w->getScreenBounds() == left;
         })) << clientArea (*w).toString() << " / " << w->getScreenBounds().toString();
 
-        const auto closing = outputOf ({ "wmctrl", "-i", "-c", id });
+        const auto closing = outputOf ({ "wmctrl", "-i", "-c", id }, true);
         ASSERT_TRUE (waitFor ([&] { return ! w->isVisible() && ! isManaged (*w); }, 10000)) << closing;
 
         f.host->openMeters();
