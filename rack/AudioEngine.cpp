@@ -230,23 +230,7 @@ void RackHost::prepareUnit (UnitSlot& slot)
         return;
 
     auto& p = *slot.processor;
-    const auto mono = layoutFor (p, juce::AudioChannelSet::mono());
-    const auto stereo = layoutFor (p, juce::AudioChannelSet::stereo());
-
-    if (slot.kind != "pd" && p.checkBusesLayoutSupported (mono))
-    {
-        p.setBusesLayout (mono);
-        slot.stereo = false;
-    }
-    else
-    {
-        if (p.checkBusesLayoutSupported (stereo))
-            p.setBusesLayout (stereo);
-        else
-            p.setPlayConfigDetails (2, 2, sampleRate, blockSize);
-
-        slot.stereo = true;
-    }
+    slot.stereo = negotiateLayout (slot);
 
     p.setRateAndBufferSizeDetails (sampleRate, blockSize);
     p.prepareToPlay (sampleRate, blockSize);
@@ -258,6 +242,26 @@ void RackHost::prepareUnit (UnitSlot& slot)
     slot.processChannels = juce::jmax (own, p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
     slot.scratch.setSize (slot.processChannels, blockSize);
     slot.scratch.clear();
+}
+
+bool RackHost::negotiateLayout (UnitSlot& slot)
+{
+    auto& p = *slot.processor;
+    const auto mono = layoutFor (p, juce::AudioChannelSet::mono());
+    const auto stereo = layoutFor (p, juce::AudioChannelSet::stereo());
+
+    if (slot.kind != "pd" && p.checkBusesLayoutSupported (mono))
+    {
+        p.setBusesLayout (mono);
+        return false;
+    }
+
+    if (p.checkBusesLayoutSupported (stereo))
+        p.setBusesLayout (stereo);
+    else
+        p.setPlayConfigDetails (2, 2, sampleRate, blockSize);
+
+    return true;
 }
 
 void RackHost::recomputeComp()

@@ -82,6 +82,13 @@ public:
     /** Under unitLock: negotiates the bus layout, prepares the processor, reads its latency. */
     void prepareUnit (UnitSlot& slot);
 
+    /** Gives the processor its bus layout: mono where it accepts it (never for
+        the latency matcher), else stereo, else two channels each way forced.
+        True when it is not the mono one. A unit gets it when it enters the rack
+        too, so that it shows the layout it will run in before any device starts;
+        only a preparation settles the slot's stereo flag. */
+    bool negotiateLayout (UnitSlot& slot);
+
     /** Every unit's compensation delay from the latencies. */
     void recomputeComp();
 

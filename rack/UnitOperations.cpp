@@ -9,6 +9,8 @@ void RackHost::addUnit (const juce::String& id, const juce::String& label, int c
     if (! configureSlot (*slot, id))
         return;
 
+    // The layout before the state: a unit restores its state in the layout it runs in.
+    negotiateLayout (*slot);
     slot->label = label;
     slot->channel = ch > 0 ? ch : nextFreeChannel (slot->stereo);
 
@@ -62,6 +64,7 @@ void RackHost::changeUnit (int idx, const juce::String& id)
     if (! configureSlot (*fresh, id))
         return;
 
+    negotiateLayout (*fresh);
     auto* old = units[idx];
     fresh->channel = old->channel;
     fresh->label = old->label;

@@ -1,6 +1,7 @@
 // The device callback: pass-through, layouts, compensation delays, metering,
 // and what a unit may and may not touch.
 #include "RackFixture.h"
+#include "../../units/jw8/PluginEditor.h"
 
 #include <chrono>
 #include <thread>
@@ -264,6 +265,41 @@ TEST (Layouts, BuiltInUnitsRunAsTheyMust)
     EXPECT_FALSE (f.unit (0).stereo);
     EXPECT_TRUE (f.unit (1).stereo);
     EXPECT_EQ (f.unit (1).processor->getTotalNumInputChannels(), 2);
+}
+
+TEST (Layouts, AUnitRunsInItsLayoutFromTheMomentItEntersTheRackWithOrWithoutADevice)
+{
+    // The harmonic notch's editor names the layout its unit runs in: a unit that
+    // stays in its default stereo layout until a device starts shows "STEREO".
+    struct Row { bool device; bool changedTo; };
+    for (const auto row : { Row { false, false }, Row { false, true }, Row { true, false }, Row { true, true } })
+    {
+        SCOPED_TRACE (juce::String (row.device ? "device" : "no device") + (row.changedTo ? ", changed to" : ", added"));
+        RackFixture f (row.device ? juce::Array<FakeDeviceFigures> { FakeDeviceFigures { "Fake Device A" } }
+                                  : RackFixture::noDevices());
+        ASSERT_EQ (f.host->isAudioPrepared(), row.device);
+
+        if (row.changedTo)
+        {
+            f.host->addUnit (f.knowPlugin ("Before", "layout=stereo"), {}, 1, {});
+            f.host->changeUnit (0, "JW8");
+        }
+        else
+        {
+            f.host->addUnit ("JW8", {}, 1, {});
+        }
+        ASSERT_EQ (f.unit (0).id, "JW8");
+        EXPECT_FALSE (f.unit (0).stereo);
+
+        juce::Array<juce::var> params;
+        JW8Editor editor (f.processorOf<JW8Processor> (0), [&params] (const juce::Identifier& name, const juce::var& payload)
+                          {
+                              if (name.toString() == "params")
+                                  params.add (payload);
+                          });
+        ASSERT_TRUE (RackFixture::pumpUntil ([&params] { return ! params.isEmpty(); }));
+        EXPECT_EQ (params.getFirst()["model"].toString(), "MONO");
+    }
 }
 
 TEST (Layouts, ExtraChannelsAreScratchAndNeverDeviceMemory)
