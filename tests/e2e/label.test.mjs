@@ -5,8 +5,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { makeHome, removeHome, startApp, stopProcess, findWindow, until, sleep, rackUnits,
-         rackPagePoint, windowOrigin, xdo, writeSettings } from './lib.mjs';
+import path from 'node:path';
+import { makeHome, removeHome, startApp, stopProcess, findWindow, until, rackUnits,
+         rackPagePoint, windowOrigin, xdo, writeSettings, tapped } from './lib.mjs';
 
 test('a label with non-ASCII text makes the round trip native, page, native', async () => {
   const home = makeHome('label');
@@ -26,28 +27,35 @@ test('a label with non-ASCII text makes the round trip native, page, native', as
   };
   const plate = await rackPagePoint(state, '.plate');
 
-  const app = startApp({ home });
+  const tap = path.join(home, 'events.tap');
+  const app = startApp({ home, extraEnv: { ZQ7_EVENT_TAP: tap } });
   try {
     const win = await until('the main window', () => findWindow(), 30000, 200);
+    // The page asks for "catalog" and "state" once it has loaded, and draws
+    // the units from that state.
+    await until('the page\'s "ready"', () => tapped(tap, 'rack', 'catalog').length > 0, 30000, 200);
+    await until('the page\'s state with both units', () => tapped(tap, 'rack', 'state').pop()?.units.length === 2, 30000, 200);
 
-    // The page loads in its own process: edit once it has had time to draw the
-    // rack, and try again while the edit has not arrived.
+    // A double-click opens the plate's field with its text selected. Keys
+    // typed into it may be lost on a busy machine, and a lost Return leaves
+    // the field open until something else takes the focus and commits it, so
+    // each try selects the whole field and types the whole label: whatever an
+    // earlier try left in it, a try that comes through whole is the label.
     const expected = 'Café — ok ñ';
-    await sleep(3000);
+    // The host stores the rack as soon as the page sends the label.
+    const labelled = () => (rackUnits(home) || [])[0]?.label === expected;
     await until('the edited label in the settings', async () => {
-      if ((rackUnits(home) || [])[0]?.label === expected) return true;
       // Asked each time: the window is made first and centred on the screen after.
       const origin = windowOrigin(win);
       const x = Math.round(origin.x + plate.x), y = Math.round(origin.y + plate.y);
       xdo('mousemove', x, y, 'click', '--repeat', 2, '--delay', 80, 1);
-      await sleep(400);
-      xdo('key', 'End');
-      xdo('type', '--delay', 40, ' ok ñ');
+      xdo('key', '--delay', 80, 'ctrl+a');
+      xdo('type', '--delay', 40, expected);
       xdo('key', 'Return');
-      await sleep(1500);
-      if (process.env.ZQ7_E2E_SHOTS) execFileSync('import', ['-window', 'root', `${process.env.ZQ7_E2E_SHOTS}/label-${Date.now()}.png`]);
-      return (rackUnits(home) || [])[0]?.label === expected;
-    }, 40000, 0);
+      const done = await until('the label', labelled, 5000, 100).then(() => true, () => false);
+      if (!done && process.env.ZQ7_E2E_SHOTS) execFileSync('import', ['-window', 'root', `${process.env.ZQ7_E2E_SHOTS}/label-${Date.now()}.png`]);
+      return done;
+    }, 90000, 0);
 
     await stopProcess(app.proc, 'SIGTERM');
     assert.equal((await app.exited).code, 0, app.output());
