@@ -198,9 +198,14 @@ export async function appPorts(jack, timeoutMs = 30000) {
   return until('the application\'s JACK ports', () => jack.ports().includes('JUCEJack:in_1'), timeoutMs, 200);
 }
 
-/** The X window of the application's main window, or null. */
+/** The X window of the application's main window (or of the window with that
+    title), or null. Only a window that shows counts: the framework makes a
+    window's native peer afresh for its title bar and again for its resize
+    border, each under the title, and only the last one is mapped; an earlier
+    one found is destroyed a moment later. Under a window manager a window is
+    viewable only once the manager has mapped its frame. */
 export function findWindow(title = 'ZQ-7 Valdrix') {
-  const r = spawnSync('xdotool', ['search', '--name', `^${title}$`], { encoding: 'utf8', env: TOOL_ENV });
+  const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { encoding: 'utf8', env: TOOL_ENV });
   const ids = r.stdout.split('\n').filter(Boolean);
   return ids.length ? ids[ids.length - 1] : null;
 }

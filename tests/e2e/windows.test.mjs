@@ -17,12 +17,16 @@ import { makeHome, removeHome, startApp, stopProcess, findWindow, until, sleep, 
 const reverb = path.join(SOURCE_DIR, '.deps', 'dragonfly', 'usr', 'lib', 'vst3', 'DragonflyRoomReverb.vst3');
 const DOT = '  \u00B7  ';
 
-/** The window whose title is exactly `title`, or null. The search pattern
-    leaves out the separator (xdotool matches patterns in the C library's own
-    way); the exact title is then read from the window itself. */
-function windowTitled(title) {
+/** The window whose title is exactly `title` and that the window manager
+    shows, or null (see findWindow: the earlier native windows made under the
+    same title are never mapped); with `shown` false, any window of that title,
+    shown or not. The search pattern leaves out the separator
+    (xdotool matches patterns in the C library's own way); the exact title is
+    then read from the window itself. */
+function windowTitled(title, shown = true) {
   const pattern = title.split(DOT).map((part) => part.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')).join('  .+  ');
-  const r = spawnSync('xdotool', ['search', '--name', `^${pattern}$`], { encoding: 'utf8', env: TOOL_ENV });
+  const r = spawnSync('xdotool', ['search', ...(shown ? ['--onlyvisible'] : []), '--name', `^${pattern}$`],
+                      { encoding: 'utf8', env: TOOL_ENV });
   for (const id of r.stdout.split('\n').filter(Boolean)) {
     const p = spawnSync('xprop', ['-id', id, '-notype', 'WM_NAME'], { encoding: 'utf8', env: TOOL_ENV });
     const m = p.status === 0 && p.stdout.match(/WM_NAME = "(.*)"\s*$/);
@@ -116,7 +120,8 @@ test('a plug-in editor opens from the rack page, closes, opens afresh, goes with
       return before;
     };
     const opened = (title) => until(`the window "${title}"`, () => windowTitled(title), 60000, 200);
-    const gone = (title) => until(`the window "${title}" gone`, () => windowTitled(title) === null, 15000, 200);
+    // Gone for good: no window of the title is left at all, not only hidden.
+    const gone = (title) => until(`the window "${title}" gone`, () => windowTitled(title, false) === null, 15000, 200);
     // The plug-in draws its editor: a picture of many colours, not a flat fill.
     let shotCount = 0;
     const drawn = async (win) => {
