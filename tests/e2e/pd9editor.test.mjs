@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { makeHome, removeHome, startApp, startJack, appPorts, stopProcess, findWindow, until, sleep, rackUnits,
+import { makeHome, removeHome, startApp, startJack, appPorts, stopProcess, findWindow, until, rackUnits,
          rackPagePoint, jackIo, tapped, openEditor } from './lib.mjs';
 
 const OFFSET = 24;
@@ -38,37 +38,49 @@ test('the PD-9 editor is sent the measured offset of two noise signals and shows
     const editor = await openEditor(main, name, EDITOR_TITLE);
 
     await until('the editor\'s first "state"', () => tapped(tap, 'pd9', 'state').length > 0, 20000, 200);
-    // The page loads in the web view's own process and shows only the scopes sent after that.
-    await sleep(3000);
+    // The page loads in the web view's own process and shows only the scopes
+    // sent after that: the window shows the page, a picture of many colours,
+    // not one flat fill.
+    const shot = path.join(home, 'editor.png');
+    const pageShown = () => until('the page in the editor window', () => {
+      const n = coloursOf(editor, shot);
+      return n > 200 ? n : null;
+    }, 30000, 500);
+    await pageShown();
+
     const before = tapped(tap, 'pd9', 'state').length;
+    const started = Date.now();
     jackIo(jack, { frames: 48000 * 4, play: ['1:noise@7', `2:noise@7+${OFFSET}`], record: [1] });
-    await sleep(500);
+    const isAligned = (s) => Math.abs(s.lag - OFFSET) < 0.5 && s.corr > 0.9;
+    await until(`a state with the lag at ${OFFSET}`, () => tapped(tap, 'pd9', 'state').slice(before).some(isAligned), 20000, 200)
+      .catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(tapped(tap, 'pd9', 'state').slice(-3))}`); });
 
     const states = tapped(tap, 'pd9', 'state').slice(before);
-    assert.ok(states.length >= 60, `about thirty a second while the noise played (${states.length})`);
+    const seconds = (Date.now() - started) / 1000;
+    // With the noise changing the peaks, every tick sends a state, not only
+    // the once a second that an unchanged one is repeated. How many ticks a
+    // second the message thread gets through is the machine's affair: on a
+    // busy one it fell to five a second.
+    assert.ok(states.length >= 3 * seconds, `a state at every tick while the noise played (${states.length} in ${seconds} s)`);
     for (const s of states) {
       assert.equal(s.srate, 48000);
       assert.equal(s.mono, false);
     }
-    const aligned = states.filter((s) => Math.abs(s.lag - OFFSET) < 0.5 && s.corr > 0.9);
-    assert.ok(aligned.length > 0, `a state with the lag at ${OFFSET}: ${JSON.stringify(states.slice(-3))}`);
+    const aligned = states.filter(isAligned);
     assert.equal(aligned[aligned.length - 1].applied, OFFSET);
     // The noise starting out of silence is a hit: its scope goes out once, two traces of 384.
     const scopes = states.filter((s) => 'scopeA' in s);
     assert.ok(scopes.length >= 1, 'a scope after the hit');
     for (const s of scopes) assert.deepEqual([s.scopeA.length, s.scopeB.length], [384, 384]);
 
-    // A second burst after a pause is a hit the loaded page certainly gets: the window
-    // then shows its scope too.
-    await sleep(1500);
-    jackIo(jack, { frames: 24000, play: ['1:noise@9', `2:noise@9+${OFFSET}`], record: [1] });
-    await sleep(1500);
-    // The window shows the page: a picture of many colours, not one flat fill.
-    const shot = path.join(home, 'editor.png');
-    const colours = await until('the page in the editor window', () => {
-      const n = coloursOf(editor, shot);
-      return n > 200 ? n : null;
-    }, 30000, 500);
+    // A second burst after 1.5 s of silence is a hit the loaded page certainly
+    // gets: the window then shows its scope too.
+    const beforeSecond = tapped(tap, 'pd9', 'state').length;
+    const pause = 72000;
+    jackIo(jack, { frames: pause + 24000, play: [`1:noise@9+${pause}`, `2:noise@9+${pause + OFFSET}`], record: [1] });
+    await until('the second burst\'s scope', () => tapped(tap, 'pd9', 'state').slice(beforeSecond).some((s) => 'scopeA' in s),
+                20000, 200);
+    const colours = await pageShown();
     if (process.env.ZQ7_E2E_SHOTS) fs.copyFileSync(shot, path.join(process.env.ZQ7_E2E_SHOTS, 'pd9-editor.png'));
     assert.ok(colours > 200);
 
