@@ -52,10 +52,9 @@ async function chooseDevice(win, state, jack, tap) {
     xdo('key', 'Down');
     await sleep(200);
     xdo('key', 'Return');
-    return until('the ports', () => jack.ports().includes('JUCEJack:in_1'), 5000, 200).then(() => true, () => {
-      xdo('key', 'Escape');
-      return false;
-    });
+    if (await jack.waitForPort('JUCEJack:in_1', 5000)) return true;
+    xdo('key', 'Escape');
+    return false;
   }, 60000, 0);
   await until('the page\'s state with the device chosen', () => lastState(tap)?.driver === 'system', 20000, 200);
 }

@@ -81,6 +81,15 @@ export async function startJack(name) {
   return {
     name, env, proc,
     ports: () => (lsp().stdout || '').split('\n').filter(Boolean),
+    /** Whether `port` appears within `timeoutMs`, watched by one client of
+        zq7_jack_io's rather than a jack_lsp every few hundred milliseconds:
+        clients coming and going while the application opens its own is what
+        a busy server takes in slowest. Its open has a limit too. */
+    waitForPort: (port, timeoutMs) => new Promise((resolve) => {
+      const waiter = spawn(JACK_IO, ['--wait', port, '--timeout', String(timeoutMs / 1000)], { env, stdio: 'ignore' });
+      const limit = setTimeout(() => waiter.kill('SIGKILL'), timeoutMs + 5000);
+      waiter.on('exit', (code) => { clearTimeout(limit); resolve(code === 0); });
+    }),
     async stop() { await stopProcess(proc); },
   };
 }
@@ -195,7 +204,7 @@ export async function stopProcess(proc, signal = 'SIGTERM', timeoutMs = 15000) {
 
 /** Waits until the application's JACK client has its ports. */
 export async function appPorts(jack, timeoutMs = 30000) {
-  return until('the application\'s JACK ports', () => jack.ports().includes('JUCEJack:in_1'), timeoutMs, 200);
+  return until('the application\'s JACK ports', () => jack.waitForPort('JUCEJack:in_1', Math.min(timeoutMs, 10000)), timeoutMs, 0);
 }
 
 /** The X window of the application's main window (or of the window with that

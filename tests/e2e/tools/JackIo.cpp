@@ -3,6 +3,7 @@
 //
 //   zq7_jack_io --frames N [--play CH:impulse@POS] [--play CH:noise@SEED[+DELAY]] [--play CH:sine@HZ]
 //               [--record CH]... --out FILE [--target JUCEJack] [--timeout S]
+//   zq7_jack_io --wait PORT [--timeout S]
 //
 // Channels are 1-based and name the target client's in_CH / out_CH ports.
 // Playing and recording start in the same process cycle, once every
@@ -13,6 +14,11 @@
 // late application loses that cycle's input, an impulse with it). Noise of
 // one seed is the same on every channel; +DELAY plays it that many samples
 // later.
+//
+// --wait returns once PORT exists (status 0), or fails after the timeout. It
+// watches with the one client it opened: a test that asked the server with a
+// new client every few hundred milliseconds made clients come and go while
+// the application was opening its own.
 #include <jack/jack.h>
 
 #include <algorithm>
@@ -96,7 +102,7 @@ int process (jack_nframes_t n, void*)
 
 int main (int argc, char** argv)
 {
-    std::string outFile, target = "JUCEJack";
+    std::string outFile, target = "JUCEJack", waitPort;
     double timeout = 20.0;
     std::vector<std::string> playRequests;
 
@@ -110,15 +116,29 @@ int main (int argc, char** argv)
         else if (a == "--out")     outFile = next();
         else if (a == "--target")  target = next();
         else if (a == "--timeout") timeout = std::stod (next());
+        else if (a == "--wait")    waitPort = next();
         else fail ("unknown argument " + a);
     }
-    if (frames == 0 || outFile.empty())
+    if (waitPort.empty() && (frames == 0 || outFile.empty()))
         fail ("--frames and --out are required");
 
     jack_status_t status;
     auto* client = jack_client_open ("zq7-e2e-io", JackNoStartServer, &status);
     if (client == nullptr)
         fail ("cannot reach the JACK server");
+
+    if (! waitPort.empty())
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double> (timeout);
+        while (jack_port_by_name (client, waitPort.c_str()) == nullptr)
+        {
+            if (std::chrono::steady_clock::now() > end)
+                fail ("the port " + waitPort + " did not appear");
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        }
+        jack_client_close (client);
+        return 0;
+    }
 
     const auto rate = (double) jack_get_sample_rate (client);
 
