@@ -842,7 +842,10 @@ describe('harmonic notch page', { concurrency: 4 }, () => {
         const state = () => page.evaluate(() => {
           const amb = document.getElementById('amb');
           const [top, bottom] = [...document.querySelectorAll('.glow')].map((g) => Number(getComputedStyle(g).opacity));
-          return { on: amb.classList.contains('on'), top, bottom, glow: Number(getComputedStyle(amb, '::before').opacity) };
+          // The breathing's brightness: the big glow's colour is the gold (233, 166, 63) times it.
+          const g1 = amb.style.getPropertyValue('--g1');
+          const glow = g1 ? Number(g1.match(/\d+/g)[1]) / 166 : 1;
+          return { on: amb.classList.contains('on'), top, bottom, glow: Number(glow.toFixed(3)) };
         });
         /** Samples every 250 ms for `ms`; each sample's lines lie in opposite phase. */
         const watch = async (ms) => {
@@ -873,11 +876,13 @@ describe('harmonic notch page', { concurrency: 4 }, () => {
           const glows = [...w.glows];
           if (lit) {
             // From full brightness to 1.3 times it over a breath.
-            near(Math.min(...glows), 0.08, 0.003, 'the light at its dimmest');
-            near(Math.max(...glows), 0.104, 0.003, 'the light at its brightest');
-            assert.ok(glows.length >= 5, `the light breathes in steps (${glows})`);
+            near(Math.min(...glows), 1, 0.004, 'the light at its dimmest');
+            near(Math.max(...glows), 1.3, 0.004, 'the light at its brightest');
+            // Five levels, as the lines have, and nothing between them.
+            assert.equal(glows.length, 5, `the light breathes in steps (${glows})`);
+            for (const g of glows) near((g - 1) / 0.3 * 4, Math.round((g - 1) / 0.3 * 4), 0.05, `${g} is one of five levels`);
           } else {
-            assert.deepEqual(glows, [0.08], 'an unlit light holds still');
+            assert.deepEqual(glows, [1], 'an unlit light holds still');
           }
         }
 
@@ -898,6 +903,49 @@ describe('harmonic notch page', { concurrency: 4 }, () => {
         const frames = (await h.canvas('scope')).frames;
         await h.run(3000);
         assert.equal((await h.canvas('scope')).frames, frames);
+      }));
+  });
+
+  describe('ambience light', () => {
+    it('is two glows in a 720 x 430 box on the light, which moves 7 % of the remaining distance a frame, written with two decimals, and then asks for no frame', () =>
+      withPage({ clock: true }, async (h, page) => {
+        await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1);
+        await h.run(100);
+        const light = () => page.evaluate(() => {
+          const a = document.getElementById('amb');
+          const box = getComputedStyle(a, '::before');
+          return { on: a.classList.contains('on'), x: a.style.getPropertyValue('--lx'), y: a.style.getPropertyValue('--ly'),
+                   box: [box.width, box.height, box.marginLeft, box.marginTop] };
+        });
+        const b = await page.locator('#root').boundingBox();
+        const inPercent = (p) => ({ x: (p.x - b.x) / b.width * 100, y: (p.y - b.y) / b.height * 100 });
+        const written = (v) => `${v.toFixed(2)}%`;
+        const from = { x: Math.round(b.x + b.width * 0.2), y: Math.round(b.y + b.height * 0.7) };
+        const to = { x: Math.round(b.x + b.width * 0.75), y: Math.round(b.y + b.height * 0.3) };
+        await page.mouse.move(from.x, from.y);
+        await h.run(32);
+        const start = inPercent(from);
+        assert.deepEqual(await light(), { on: true, x: written(start.x), y: written(start.y), box: ['720px', '430px', '-360px', '-215px'] },
+                         'a jump on the first frame, the glows centred on it');
+        await page.mouse.move(to.x, to.y);
+        const target = inPercent(to);
+        let { x, y } = start;
+        for (let frame = 1; frame <= 30; frame++) {
+          await h.run(16);
+          x += (target.x - x) * 0.07;
+          y += (target.y - y) * 0.07;
+          const l = await light();
+          assert.deepEqual([l.x, l.y], [written(x), written(y)], `frame ${frame}`);
+        }
+        // Once there, it runs no more frames.
+        await h.run(5000);
+        await page.evaluate(() => {
+          window.__frames = 0;
+          const raf = window.requestAnimationFrame.bind(window);
+          window.requestAnimationFrame = (cb) => raf((t) => { window.__frames++; cb(t); });
+        });
+        await h.run(1000);
+        assert.equal(await page.evaluate(() => window.__frames), 0);
       }));
   });
 
