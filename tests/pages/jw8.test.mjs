@@ -907,46 +907,57 @@ describe('harmonic notch page', { concurrency: 4 }, () => {
   });
 
   describe('ambience light', () => {
-    it('is two glows in a 720 x 430 box on the light, which moves 7 % of the remaining distance a frame, written with two decimals, and then asks for no frame', () =>
-      withPage({ clock: true }, async (h, page) => {
-        await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1);
-        await h.run(100);
-        const light = () => page.evaluate(() => {
-          const a = document.getElementById('amb');
-          const box = getComputedStyle(a, '::before');
-          return { on: a.classList.contains('on'), x: a.style.getPropertyValue('--lx'), y: a.style.getPropertyValue('--ly'),
-                   box: [box.width, box.height, box.marginLeft, box.marginTop] };
-        });
-        const b = await page.locator('#root').boundingBox();
-        const inPercent = (p) => ({ x: (p.x - b.x) / b.width * 100, y: (p.y - b.y) / b.height * 100 });
-        const written = (v) => `${v.toFixed(2)}%`;
-        const from = { x: Math.round(b.x + b.width * 0.2), y: Math.round(b.y + b.height * 0.7) };
-        const to = { x: Math.round(b.x + b.width * 0.75), y: Math.round(b.y + b.height * 0.3) };
-        await page.mouse.move(from.x, from.y);
-        await h.run(32);
-        const start = inPercent(from);
-        assert.deepEqual(await light(), { on: true, x: written(start.x), y: written(start.y), box: ['720px', '430px', '-360px', '-215px'] },
-                         'a jump on the first frame, the glows centred on it');
-        await page.mouse.move(to.x, to.y);
-        const target = inPercent(to);
-        let { x, y } = start;
-        for (let frame = 1; frame <= 30; frame++) {
-          await h.run(16);
-          x += (target.x - x) * 0.07;
-          y += (target.y - y) * 0.07;
-          const l = await light();
-          assert.deepEqual([l.x, l.y], [written(x), written(y)], `frame ${frame}`);
-        }
-        // Once there, it runs no more frames.
-        await h.run(5000);
-        await page.evaluate(() => {
-          window.__frames = 0;
-          const raf = window.requestAnimationFrame.bind(window);
-          window.requestAnimationFrame = (cb) => raf((t) => { window.__frames++; cb(t); });
-        });
-        await h.run(1000);
-        assert.equal(await page.evaluate(() => window.__frames), 0);
-      }));
+    // Frames 16 ms apart, as a display gives them, and 50 ms apart, as a slow
+    // paint gives them: each of those moves the light as three frames would.
+    const spacings = [
+      ['a frame every 16 ms', 16, [1, 1, 1, 1, 1, 1, 1, 1, 1, 1]],
+      ['a frame every 50 ms', 50, [1, 3, 3, 3, 3, 3]],
+    ];
+    for (const [name, ms, counts] of spacings) {
+      it(`is two glows in a 720 x 430 box on the light, which moves 7 % of the remaining distance a display frame, written with two decimals, and then asks for no frame (${name})`, () =>
+        withPage({ clock: true }, async (h, page) => {
+          await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1);
+          await h.run(100);
+          if (ms !== 16) await page.evaluate((d) => { window.requestAnimationFrame = (cb) => setTimeout(() => cb(performance.now()), d); }, ms);
+          const light = () => page.evaluate(() => {
+            const a = document.getElementById('amb');
+            const box = getComputedStyle(a, '::before');
+            return { on: a.classList.contains('on'), x: a.style.getPropertyValue('--lx'), y: a.style.getPropertyValue('--ly'),
+                     box: [box.width, box.height, box.marginLeft, box.marginTop] };
+          });
+          const b = await page.locator('#root').boundingBox();
+          const inPercent = (p) => ({ x: (p.x - b.x) / b.width * 100, y: (p.y - b.y) / b.height * 100 });
+          const written = (v) => `${v.toFixed(2)}%`;
+          const from = { x: Math.round(b.x + b.width * 0.2), y: Math.round(b.y + b.height * 0.7) };
+          const to = { x: Math.round(b.x + b.width * 0.75), y: Math.round(b.y + b.height * 0.3) };
+          await page.mouse.move(from.x, from.y);
+          await h.run(2 * ms);
+          const start = inPercent(from);
+          assert.deepEqual(await light(), { on: true, x: written(start.x), y: written(start.y), box: ['720px', '430px', '-360px', '-215px'] },
+                           'a jump on the first frame, the glows centred on it');
+          await page.mouse.move(to.x, to.y);
+          const target = inPercent(to);
+          let { x, y } = start;
+          for (const [frame, n] of counts.entries()) {
+            await h.run(ms);
+            const share = 1 - 0.93 ** n;
+            x += (target.x - x) * share;
+            y += (target.y - y) * share;
+            const l = await light();
+            near(parseFloat(l.x), x, 0.011, `x at frame ${frame + 1}`);
+            near(parseFloat(l.y), y, 0.011, `y at frame ${frame + 1}`);
+          }
+          // Once there, it runs no more frames.
+          await h.run(5000);
+          await page.evaluate(() => {
+            window.__frames = 0;
+            const raf = window.requestAnimationFrame.bind(window);
+            window.requestAnimationFrame = (cb) => raf((t) => { window.__frames++; cb(t); });
+          });
+          await h.run(1000);
+          assert.equal(await page.evaluate(() => window.__frames), 0);
+        }));
+    }
   });
 
   describe('preview mode', () => {

@@ -435,6 +435,34 @@ describe('latency matcher page', { concurrency: 4 }, () => {
         assert.ok(rise / (out.length / 4) > 10, `blue rose by ${rise / (out.length / 4)} on average over the scope`);
       }));
 
+    // Frames 16 ms apart, as a display gives them, and 50 ms apart, as a slow
+    // paint gives them: each of those moves the light as three frames would.
+    for (const [name, ms, counts] of [['a frame every 16 ms', 16, [1, 1, 1, 1, 1, 1]], ['a frame every 50 ms', 50, [1, 3, 3, 3, 3]]]) {
+      it(`follows the pointer by 7 % of the remaining distance a display frame (${name})`, () =>
+        withPage({ clock: true }, async (h, page) => {
+          await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1);
+          await h.run(100);
+          if (ms !== 16) await page.evaluate((d) => { window.requestAnimationFrame = (cb) => setTimeout(() => cb(performance.now()), d); }, ms);
+          const b = await page.locator('#panel').boundingBox();
+          const at = () => page.$eval('#amb', (e) => e.style.transform.match(/-?[\d.]+/g).map(Number));
+          const from = { x: Math.round(b.x + b.width * 0.2), y: Math.round(b.y + b.height * 0.7) };
+          const to = { x: Math.round(b.x + b.width * 0.75), y: Math.round(b.y + b.height * 0.3) };
+          await page.mouse.move(from.x, from.y);
+          await h.run(2 * ms);
+          let x = from.x - b.x, y = from.y - b.y;
+          assert.deepEqual(await at(), [Number(x.toFixed(1)), Number(y.toFixed(1))], 'a jump on the first frame');
+          await page.mouse.move(to.x, to.y);
+          for (const [frame, n] of counts.entries()) {
+            await h.run(ms);
+            const share = 1 - 0.93 ** n;
+            x += (to.x - b.x - x) * share;
+            y += (to.y - b.y - y) * share;
+            const [lx, ly] = await at();
+            assert.ok(Math.abs(lx - x) <= 0.051 && Math.abs(ly - y) <= 0.051, `frame ${frame + 1}: at ${lx}, ${ly}, not ${x}, ${y}`);
+          }
+        }));
+    }
+
     it('breathes in brightness from 1 to 1.3 over 5.5 s between five levels, a step at a time', () =>
       withPage({ clock: true }, async (h, page) => {
         await page.mouse.move(600, 300);

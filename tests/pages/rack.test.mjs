@@ -829,6 +829,35 @@ describe('rack page', { concurrency: 4 }, () => {
         assert.equal(await page.evaluate(() => window.__frames), 0);
       }));
 
+    it('on a machine that paints a frame every 50 ms, moves as three frames would at each, so it arrives as soon as on a fast one', () =>
+      withRack({ clock: true }, async (h, page) => {
+        await pauseClock(page);
+        await h.emit('state', STATE({ units: [unit()] }));
+        await h.run(200);
+        // Every frame three display frames late.
+        await page.evaluate(() => { window.requestAnimationFrame = (cb) => setTimeout(() => cb(performance.now()), 50); });
+        const box = await page.locator(unitSel(0)).boundingBox();
+        const from = { x: Math.round(box.x + box.width * 0.2), y: Math.round(box.y + box.height * 0.7) };
+        const to = { x: Math.round(box.x + box.width * 0.75), y: Math.round(box.y + box.height * 0.3) };
+        await page.mouse.move(from.x, from.y);
+        await h.run(50);
+        const start = await inPercent(page, 0, from);
+        assert.deepEqual(await light(page, 0), { on: true, x: written(start.x), y: written(start.y) }, 'a jump on the first frame');
+        await page.mouse.move(to.x, to.y);
+        const target = await inPercent(page, 0, to);
+        let x = start.x, y = start.y;
+        // The first frame after the move follows a still light: one frame's share.
+        for (const [frame, frames] of [[1, 1], [2, 3], [3, 3], [4, 3], [5, 3]]) {
+          await h.run(50);
+          const share = 1 - 0.93 ** frames;
+          x += (target.x - x) * share;
+          y += (target.y - y) * share;
+          const l = await light(page, 0);
+          near(parseFloat(l.x), x, 0.011, `x at frame ${frame}`);
+          near(parseFloat(l.y), y, 0.011, `y at frame ${frame}`);
+        }
+      }));
+
     // Real clock: the unit grows by a CSS animation, which the fake clock does not drive.
     it('after a click that selects a unit and its 0.25 s growth, sits at the still pointer and leaves the unit below unlit', () =>
       withRack({}, async (h, page) => {
