@@ -261,6 +261,16 @@ export async function openPage(browser, siteName, options = {}) {
     },
     /** Lets the installed clock run (timers and animation frames). */
     async run(ms) { await page.clock.runFor(ms); },
+    /** How many animation frames the page asks for while the installed clock runs `ms`. */
+    async framesAskedIn(ms) {
+      await page.evaluate(() => {
+        window.__framesAsked = 0;
+        const raf = window.requestAnimationFrame.bind(window);
+        window.requestAnimationFrame = (cb) => { window.__framesAsked++; return raf(cb); };
+      });
+      await page.clock.runFor(ms);
+      return page.evaluate(() => window.__framesAsked);
+    },
     /** Hands the page back (pooled pages are reused by the next test). */
     async close() {
       if (poolKey) entry.busy = false;

@@ -949,13 +949,7 @@ describe('harmonic notch page', { concurrency: 4 }, () => {
           }
           // Once there, it runs no more frames.
           await h.run(5000);
-          await page.evaluate(() => {
-            window.__frames = 0;
-            const raf = window.requestAnimationFrame.bind(window);
-            window.requestAnimationFrame = (cb) => raf((t) => { window.__frames++; cb(t); });
-          });
-          await h.run(1000);
-          assert.equal(await page.evaluate(() => window.__frames), 0);
+          assert.equal(await h.framesAskedIn(1000), 0);
         }));
     }
   });

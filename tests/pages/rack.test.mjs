@@ -796,67 +796,46 @@ describe('rack page', { concurrency: 4 }, () => {
     const written = (v) => `${v.toFixed(2)}%`;
     const near = (a, b, tol, what) => assert.ok(Math.abs(a - b) <= tol, `${what}: ${a} is not within ${tol} of ${b}`);
 
-    it('moves 7 % of the remaining distance a frame, written with two decimals, and stops on the pointer', () =>
-      withRack({ clock: true }, async (h, page) => {
-        await pauseClock(page);
-        await h.emit('state', STATE({ units: [unit()] }));
-        await h.run(200);
-        const box = await page.locator(unitSel(0)).boundingBox();
-        const from = { x: Math.round(box.x + box.width * 0.2), y: Math.round(box.y + box.height * 0.7) };
-        const to = { x: Math.round(box.x + box.width * 0.75), y: Math.round(box.y + box.height * 0.3) };
-        await page.mouse.move(from.x, from.y);
-        await h.run(32);
-        const start = await inPercent(page, 0, from);
-        assert.deepEqual(await light(page, 0), { on: true, x: written(start.x), y: written(start.y) }, 'a jump on the first frame');
-        await page.mouse.move(to.x, to.y);
-        const target = await inPercent(page, 0, to);
-        let x = start.x, y = start.y;
-        for (let frame = 1; frame <= 30; frame++) {
-          await h.run(16);
-          x += (target.x - x) * 0.07;
-          y += (target.y - y) * 0.07;
-          assert.deepEqual(await light(page, 0), { on: true, x: written(x), y: written(y) }, `frame ${frame}`);
-        }
-        // Once there, it runs no more frames.
-        await h.run(5000);
-        assert.deepEqual(await light(page, 0), { on: true, x: written(target.x), y: written(target.y) });
-        await page.evaluate(() => {
-          window.__frames = 0;
-          const raf = window.requestAnimationFrame.bind(window);
-          window.requestAnimationFrame = (cb) => raf((t) => { window.__frames++; cb(t); });
-        });
-        await h.run(1000);
-        assert.equal(await page.evaluate(() => window.__frames), 0);
-      }));
-
-    it('on a machine that paints a frame every 50 ms, moves as three frames would at each, so it arrives as soon as on a fast one', () =>
-      withRack({ clock: true }, async (h, page) => {
-        await pauseClock(page);
-        await h.emit('state', STATE({ units: [unit()] }));
-        await h.run(200);
-        // Every frame three display frames late.
-        await page.evaluate(() => { window.requestAnimationFrame = (cb) => setTimeout(() => cb(performance.now()), 50); });
-        const box = await page.locator(unitSel(0)).boundingBox();
-        const from = { x: Math.round(box.x + box.width * 0.2), y: Math.round(box.y + box.height * 0.7) };
-        const to = { x: Math.round(box.x + box.width * 0.75), y: Math.round(box.y + box.height * 0.3) };
-        await page.mouse.move(from.x, from.y);
-        await h.run(50);
-        const start = await inPercent(page, 0, from);
-        assert.deepEqual(await light(page, 0), { on: true, x: written(start.x), y: written(start.y) }, 'a jump on the first frame');
-        await page.mouse.move(to.x, to.y);
-        const target = await inPercent(page, 0, to);
-        let x = start.x, y = start.y;
-        // The first frame after the move follows a still light: one frame's share.
-        for (const [frame, frames] of [[1, 1], [2, 3], [3, 3], [4, 3], [5, 3]]) {
-          await h.run(50);
-          const share = 1 - 0.93 ** frames;
-          x += (target.x - x) * share;
-          y += (target.y - y) * share;
-          const l = await light(page, 0);
-          near(parseFloat(l.x), x, 0.011, `x at frame ${frame}`);
-          near(parseFloat(l.y), y, 0.011, `y at frame ${frame}`);
-        }
-      }));
+    // Frames 16 ms apart, as a display gives them, and 50 ms apart, as a slow
+    // paint gives them: each of those moves the light as three frames would, so
+    // that it arrives as soon as on a fast machine.
+    const spacings = [
+      ['a frame every 16 ms', 16, Array(30).fill(1)],
+      ['a frame every 50 ms', 50, [1, 3, 3, 3, 3, 3, 3, 3, 3, 3]],
+    ];
+    for (const [name, ms, counts] of spacings) {
+      it(`moves 7 % of the remaining distance a display frame, written with two decimals, and stops on the pointer (${name})`, () =>
+        withRack({ clock: true }, async (h, page) => {
+          await pauseClock(page);
+          await h.emit('state', STATE({ units: [unit()] }));
+          await h.run(200);
+          if (ms !== 16) await page.evaluate((d) => { window.requestAnimationFrame = (cb) => setTimeout(() => cb(performance.now()), d); }, ms);
+          const box = await page.locator(unitSel(0)).boundingBox();
+          const from = { x: Math.round(box.x + box.width * 0.2), y: Math.round(box.y + box.height * 0.7) };
+          const to = { x: Math.round(box.x + box.width * 0.75), y: Math.round(box.y + box.height * 0.3) };
+          await page.mouse.move(from.x, from.y);
+          await h.run(2 * ms);
+          const start = await inPercent(page, 0, from);
+          assert.deepEqual(await light(page, 0), { on: true, x: written(start.x), y: written(start.y) }, 'a jump on the first frame');
+          await page.mouse.move(to.x, to.y);
+          const target = await inPercent(page, 0, to);
+          let x = start.x, y = start.y;
+          // The first frame after the move follows a still light: one frame's share.
+          for (const [frame, n] of counts.entries()) {
+            await h.run(ms);
+            const share = n === 1 ? 0.07 : 1 - 0.93 ** n;
+            x += (target.x - x) * share;
+            y += (target.y - y) * share;
+            const l = await light(page, 0);
+            if (ms === 16) assert.deepEqual(l, { on: true, x: written(x), y: written(y) }, `frame ${frame + 1}`);
+            else near(parseFloat(l.x), x, 0.011, `x at frame ${frame + 1}`), near(parseFloat(l.y), y, 0.011, `y at frame ${frame + 1}`);
+          }
+          // Once there, it runs no more frames.
+          await h.run(5000);
+          assert.deepEqual(await light(page, 0), { on: true, x: written(target.x), y: written(target.y) });
+          assert.equal(await h.framesAskedIn(1000), 0);
+        }));
+    }
 
     // Real clock: the unit grows by a CSS animation, which the fake clock does not drive.
     it('after a click that selects a unit and its 0.25 s growth, sits at the still pointer and leaves the unit below unlit', () =>
