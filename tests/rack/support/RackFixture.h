@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include <unistd.h>
 
 /** A rack host with no web view, a fake device type, the test plug-in format
@@ -132,11 +135,18 @@ struct RackFixture
         reply (ok);
     }
 
-    /** Runs everything posted to the message thread so far. */
+    /** Runs everything posted to the message thread so far, and what that
+        posts in turn, a few rounds deep. Each round waits for a marker posted
+        behind the queue rather than for a fixed time, which a busy machine can
+        pass before the queue has been reached. */
     static void drainMessages()
     {
-        for (int i = 0; i < 5; ++i)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        for (int round = 0; round < 3; ++round)
+        {
+            auto reached = std::make_shared<std::atomic<bool>> (false);
+            juce::MessageManager::callAsync ([reached] { reached->store (true); });
+            pumpUntil ([&reached] { return reached->load(); });
+        }
     }
 
     /** Runs the message loop until `done` holds; false when `limitMs` passed first. */
