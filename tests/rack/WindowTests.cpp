@@ -111,13 +111,40 @@ std::vector<int> webViewHelpers()
 
 bool isAbove (juce::Component& window) { return windowState (window).contains ("_NET_WM_STATE_ABOVE"); }
 
+/** The window manager's stacking of the windows it has, bottom first, as
+    xprop prints it. */
+juce::String stacking() { return outputOf ({ "xprop", "-root", "_NET_CLIENT_LIST_STACKING" }); }
+
+/** Whether the window manager stacks `upper` above `lower`. */
+bool isStackedAbove (juce::Component& upper, juce::Component& lower)
+{
+    auto order = juce::StringArray::fromTokens (stacking().fromFirstOccurrenceOf ("#", false, false), ", \n", {});
+    order.removeEmptyStrings();
+    const auto u = order.indexOf (windowId (upper)), l = order.indexOf (windowId (lower));
+    return u >= 0 && l >= 0 && u > l;
+}
+
+/** While it lives, PATH leads to no program at all: the framework finds no
+    zenity or kdialog and shows its own file dialog. It looks once per
+    process, as its first file chooser is made. */
+struct NoDialogPrograms
+{
+    NoDialogPrograms()  { setenv ("PATH", folder.dir.getFullPathName().toRawUTF8(), 1); }
+    ~NoDialogPrograms() { setenv ("PATH", oldPath.toRawUTF8(), 1); }
+
+    const juce::String oldPath = juce::SystemStats::getEnvironmentVariable ("PATH", {});
+    PrivateFolder folder { "no-programs" };
+};
+
 /** A rack of plug-in units, one per config. */
 struct WindowRack : RackFixture
 {
-    explicit WindowRack (std::initializer_list<const char*> configs = { "layout=mono;editor=300x120" })
+    /** With `boxes`, the framework's own warning boxes show instead of being recorded. */
+    explicit WindowRack (std::initializer_list<const char*> configs = { "layout=mono;editor=300x120" }, bool boxes = false)
         : RackFixture ({ FakeDeviceFigures { "Fake Device A" } }, emptyRack, false)
     {
         windows = true;
+        realWarnings = boxes;
         startHost();
         int n = 0;
         for (auto* config : configs)
@@ -474,6 +501,56 @@ TEST (MeterWindow, APinGivenBeforeTheWindowManagerHasTheWindowHolds)
             waitFor ([] { return false; }, 500);
             EXPECT_FALSE (isAbove (*w)) << windowState (*w);
         }
+    }
+}
+
+TEST (MeterWindow, BoxesAndFileDialogsShowAboveThePinnedBridge)
+{
+    // The window manager keeps the pinned bridge above the others; a box or a
+    // dialog that the user must answer must not open under it.
+    struct Case
+    {
+        const char* name;
+        std::function<void (WindowRack&)> open;
+        std::function<bool (juce::Component*)> isTheBox;
+    };
+    const Case cases[] = {
+        { "a warning",
+          [] (WindowRack& f) { f.host->sessionSaveChosen (f.folder.getChildFile ("missing").getChildFile ("set")); },
+          [] (juce::Component* c) { return dynamic_cast<juce::AlertWindow*> (c) != nullptr; } },
+        { "the framework's own SAVE AS dialog",
+          [] (WindowRack& f)
+          {
+              const NoDialogPrograms none;
+              f.host->fileOp ("saveas");
+          },
+          [] (juce::Component* c) { return dynamic_cast<juce::FileChooserDialogBox*> (c) != nullptr; } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        WindowRack f ({}, true);
+        f.host->openMeters();
+        f.host->pinMeters (true);
+        auto* bridge = f.host->getMeterWindow();
+        ASSERT_NE (bridge, nullptr);
+        ASSERT_TRUE (waitFor ([&] { return isManaged (*bridge) && isAbove (*bridge); })) << windowState (*bridge);
+
+        c.open (f);
+        auto& modal = *juce::ModalComponentManager::getInstance();
+        juce::Component* box = nullptr;
+        ASSERT_TRUE (waitFor ([&]
+        {
+            box = modal.getModalComponent (0);
+            return box != nullptr && box->isShowing() && isManaged (*box);
+        })) << modal.getNumModalComponents();
+        EXPECT_TRUE (c.isTheBox (box)) << box->getName();
+        EXPECT_TRUE (waitFor ([&] { return isStackedAbove (*box, *bridge); }))
+            << "box " << windowId (*box) << ", bridge " << windowId (*bridge) << ": " << stacking();
+        EXPECT_TRUE (isAbove (*bridge)) << windowState (*bridge);
+
+        modal.cancelAllModalComponents();
+        ASSERT_TRUE (waitFor ([&] { return modal.getNumModalComponents() == 0; }));
     }
 }
 
