@@ -73,30 +73,48 @@ juce::Rectangle<int> clientArea (juce::Component& window)
     return { field ("Absolute upper-left X:"), field ("Absolute upper-left Y:"), field ("Width:"), field ("Height:") };
 }
 
-/** How many pixels of `area` on the screen differ from `background`: a page
-    that draws shows more than its window's plain background. */
-int pixelsDrawnIn (juce::Rectangle<int> area, juce::Colour background)
+/** What `area` of the screen shows (an invalid image when it could not be read). */
+juce::Image screenImage (juce::Rectangle<int> area)
 {
     juce::ChildProcess import;
     const auto geometry = juce::String (area.getWidth()) + "x" + juce::String (area.getHeight())
                         + "+" + juce::String (area.getX()) + "+" + juce::String (area.getY());
     if (! import.start (juce::StringArray { "import", "-window", "root", "-crop", geometry, "png:-" }))
-        return -1;
+        return {};
 
     juce::MemoryOutputStream png;
     char buffer[65536];
     for (int n; (n = import.readProcessOutput (buffer, (int) sizeof (buffer))) > 0;)
         png.write (buffer, (size_t) n);
+    return juce::ImageFileFormat::loadFrom (png.getData(), png.getDataSize());
+}
 
-    auto image = juce::ImageFileFormat::loadFrom (png.getData(), png.getDataSize());
-    if (! image.isValid())
-        return -1;
-
-    int drawn = 0;
+/** How many pixels of `image` are `colour`, give or take a little in each channel. */
+int pixelsOfColour (const juce::Image& image, juce::Colour colour)
+{
+    constexpr int tolerance = 12;
+    const auto near = [] (juce::uint8 a, juce::uint8 b) { return std::abs ((int) a - (int) b) <= tolerance; };
+    int count = 0;
     for (int y = 0; y < image.getHeight(); ++y)
         for (int x = 0; x < image.getWidth(); ++x)
-            drawn += image.getPixelAt (x, y).withAlpha (1.0f) != background ? 1 : 0;
-    return drawn;
+        {
+            const auto pixel = image.getPixelAt (x, y);
+            count += near (pixel.getRed(), colour.getRed()) && near (pixel.getGreen(), colour.getGreen())
+                     && near (pixel.getBlue(), colour.getBlue()) ? 1 : 0;
+        }
+    return count;
+}
+
+/** Whether `area` of the screen shows the meter bridge page: enough of its
+    own colours, the green of its title and the grey of its lettering. A web
+    view with no page, or another page, shows neither. */
+bool showsTheMeterPage (juce::Rectangle<int> area, juce::String& seen)
+{
+    const auto image = screenImage (area);
+    const auto green = pixelsOfColour (image, juce::Colour (0xff35d98a));
+    const auto grey = pixelsOfColour (image, juce::Colour (0xffaab3bd));
+    seen = juce::String (green) + " px of its green, " + juce::String (grey) + " px of its grey";
+    return green > 100 && grey > 100;
 }
 
 /** The process ids of this process's web-view helpers. */
@@ -583,8 +601,9 @@ TEST (MeterWindow, ThePageStartsOnceThroughHidingShowingAndPinning)
         ASSERT_NE (w, nullptr);
         ASSERT_TRUE (waitFor ([&] { return meterStates() == 1; }, 20000)) << "the page's \"ready\" brings one \"state\"";
 
-        const auto drawn = [&] { return pixelsDrawnIn (w->getScreenBounds().reduced (4), juce::Colour (0xff0a0b0e)); };
-        EXPECT_TRUE (waitFor ([&] { return drawn() > 200; }, 10000)) << "the page draws";
+        juce::String seen;
+        const auto drawn = [&] { return showsTheMeterPage (w->getScreenBounds().reduced (4), seen); };
+        EXPECT_TRUE (waitFor (drawn, 10000)) << "the page draws: " << seen;
         w->closeButtonPressed();
         waitFor ([] { return false; }, 300);
         f.host->openMeters();
@@ -595,7 +614,7 @@ TEST (MeterWindow, ThePageStartsOnceThroughHidingShowingAndPinning)
         EXPECT_EQ (meterStates(), 1) << "no second \"ready\"";
 
         // The page still draws once pinned and released.
-        EXPECT_TRUE (waitFor ([&] { return drawn() > 200; }, 5000)) << "the page still draws";
+        EXPECT_TRUE (waitFor (drawn, 5000)) << "the page still draws: " << seen;
 
     }
     PageEvents::closeTap();
