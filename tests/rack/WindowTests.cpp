@@ -269,8 +269,7 @@ TEST (EditorWindow, CloseDeletesTheWindowLaterAndTheNextOpenMakesAFreshEditor)
     EXPECT_NE (first, nullptr) << "the close button's handler never deletes its own window";
     EXPECT_EQ (f.window (0), first.getComponent());
 
-    RackFixture::drainMessages();
-    EXPECT_EQ (first, nullptr);
+    EXPECT_TRUE (waitFor ([&] { return first == nullptr; }));
     EXPECT_EQ (f.window (0), nullptr);
     EXPECT_EQ (f.test (0).editorsAlive, 0);
 
@@ -348,7 +347,7 @@ TEST (EditorWindow, ANewLabelRetitlesTheOpenWindow)
     EXPECT_EQ (f.window (0)->getName(), "UNIT 0");
 
     f.pressClose (0);
-    RackFixture::drainMessages();
+    ASSERT_TRUE (waitFor ([&] { return f.window (0) == nullptr; }));
     f.host->labelUnit (0, "Snare");
     f.host->openGui (0);
     EXPECT_EQ (f.window (0)->getName(), juce::String::fromUTF8 ("UNIT 0  \xc2\xb7  Snare"));
@@ -605,11 +604,15 @@ TEST (MeterWindow, ThePageStartsOnceThroughHidingShowingAndPinning)
         const auto drawn = [&] { return showsTheMeterPage (w->getScreenBounds().reduced (4), seen); };
         EXPECT_TRUE (waitFor (drawn, 10000)) << "the page draws: " << seen;
         w->closeButtonPressed();
-        waitFor ([] { return false; }, 300);
+        ASSERT_TRUE (waitFor ([&] { return ! w->isVisible() && ! isManaged (*w); }));
         f.host->openMeters();
         f.host->handleMeterBridgeEvent ("pin", juce::JSON::parse ("{\"on\":true}"));
-        waitFor ([] { return false; }, 1000);
+        ASSERT_TRUE (waitFor ([&] { return isManaged (*w) && isAbove (*w); })) << windowState (*w);
         f.host->handleMeterBridgeEvent ("pin", juce::JSON::parse ("{\"on\":false}"));
+        ASSERT_TRUE (waitFor ([&] { return ! isAbove (*w); })) << windowState (*w);
+
+        // A page started again would say "ready" once loaded: showing that it
+        // does not takes a while to look.
         waitFor ([] { return false; }, 2000);
         EXPECT_EQ (meterStates(), 1) << "no second \"ready\"";
 
