@@ -6,8 +6,11 @@ set -u
 # Xvfb picks the free display itself and writes its number once it accepts
 # connections: a number checked first and used after could be taken in between
 # by a test started beside this one, and the two would share one display.
+# Without -noreset the server resets as its last client leaves, and refuses
+# connections meanwhile: the check below is such a client, and the window
+# manager started right after it could find no display.
 out=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$out" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$out" >/dev/null 2>&1 &
 xvfb=$!
 n=""
 for _ in $(seq 1 100); do
