@@ -11,7 +11,10 @@ start_xvfb() {
   # share (and close) each other's display.
   # In a session of its own, so a Ctrl-C at the terminal reaches the
   # application (which stores its rack) and not the display under it.
-  setsid Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$out" >/dev/null 2>&1 &
+  # Without -noreset the server resets each time its last client leaves and
+  # refuses connections meanwhile: a test or a check that comes and goes would
+  # leave the next one that connects with no display.
+  setsid Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$out" >/dev/null 2>&1 &
   XVFB_PID=$!
   for _ in $(seq 1 100); do
     [ "$(wc -l < "$out")" -ge 1 ] && n=$(head -n 1 "$out") && break

@@ -21,7 +21,8 @@ rm -f "$out"
 [ -n "$n" ] || { echo "own-display: Xvfb did not come up" >&2; kill "$xvfb" 2>/dev/null; exit 1; }
 export DISPLAY=":$n"
 for _ in $(seq 1 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >/dev/null 2>&1 &
+wmlog=$(mktemp)
+openbox >/dev/null 2>"$wmlog" &
 wm=$!
 # The tests read what the window manager does to their windows: without one
 # they would only see properties that never come. openbox names its check
@@ -35,10 +36,12 @@ for _ in $(seq 1 300); do
 done
 if [ -z "$managed" ]; then
   echo "own-display: openbox did not come up on $DISPLAY" >&2
+  cat "$wmlog" >&2; rm -f "$wmlog"
   kill "$wm" "$xvfb" 2>/dev/null
   wait "$wm" "$xvfb" 2>/dev/null
   exit 1
 fi
+rm -f "$wmlog"
 "$@"
 rc=$?
 kill "$wm" "$xvfb" 2>/dev/null
