@@ -16,8 +16,17 @@ namespace testsupport
     files as empty, so the framework's readers return nothing). */
 inline std::string procFile (int pid, const char* name)
 {
-    std::ifstream in ("/proc/" + std::to_string (pid) + "/" + name);
-    return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+    // A process that ends while its file is read makes the read fail (ESRCH),
+    // which the stream reports by throwing: a process gone has nothing to say.
+    try
+    {
+        std::ifstream in ("/proc/" + std::to_string (pid) + "/" + name);
+        return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+    }
+    catch (const std::ios_base::failure&)
+    {
+        return {};
+    }
 }
 
 /** The processes whose parent is this one, zombies included. */
