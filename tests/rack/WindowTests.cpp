@@ -3,6 +3,7 @@
 #include "PageEvents.h"
 #include "RackFixture.h"
 #include "../support/ChildProcesses.h"
+#include "support/OtherXClient.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -277,6 +278,35 @@ TEST (EditorWindow, CloseDeletesTheWindowLaterAndTheNextOpenMakesAFreshEditor)
     ASSERT_NE (f.window (0), nullptr);
     EXPECT_EQ (f.test (0).editorsMade, 2);
     EXPECT_EQ (f.test (0).editorsAlive, 1);
+}
+
+TEST (EditorWindow, ACloseReadAlongWithAReplyIsActedOn)
+{
+    // Xlib reads every event that came before a reply it waits for into a
+    // queue of its own, and the connection then has nothing left to read. A
+    // close from the window manager that came just before such a reply still
+    // closes the window, rather than waiting for whatever the server sends next.
+    WindowRack f;
+    f.host->openGui (0);
+    juce::Component::SafePointer<juce::DocumentWindow> window (f.window (0));
+    ASSERT_NE (window, nullptr);
+    ASSERT_TRUE (waitFor ([&] { return isManaged (*window); }));
+
+    // Once the display has settled (the manager's notices and the first paints
+    // dispatched), nothing else arrives that would read the connection anew.
+    auto quietSince = juce::Time::getMillisecondCounter();
+    ASSERT_TRUE (waitFor ([&]
+    {
+        if (otherxclient::anythingToDispatch())
+            quietSince = juce::Time::getMillisecondCounter();
+        return juce::Time::getMillisecondCounter() - quietSince > 300;
+    }, 15000));
+
+    ASSERT_TRUE (otherxclient::sendClose (*window));
+    otherxclient::roundTrip();
+    ASSERT_GT (otherxclient::eventsHeldByXlib(), 0) << "the close did not come before the reply";
+
+    EXPECT_TRUE (waitFor ([&] { return window == nullptr; }, 3000));
 }
 
 TEST (EditorWindow, APostedCloseDoesNothingOnceItsWindowOrUnitOrHostHasGone)
