@@ -613,10 +613,13 @@ describe('harmonic notch page', { concurrency: 4 }, () => {
     });
 
     it('draws the spectrum as a filled curve or as 64 bars, only while it is live', () =>
-      withPage({}, async (h, page) => {
+      withPage({ clock: true }, async (h, page) => {
+        // The spectrum is drawn on 50 ms steps: each look comes once a step has
+        // surely passed on the page's clock, not after two frames of a real one.
+        const drawn = async () => { await h.run(100); return h.canvas('scope'); };
         const bins = Array.from({ length: 256 }, (_, i) => i * 3);
         await h.emit('spectrum', { bins, live: true });
-        let c = await nextFrame(h);
+        let c = await drawn();
         const [W, H] = c.size;
         const shape = c.ops.find((o) => o.op === 'fill' && o.style === 'gradient');
         assert.equal(shape.path.length, 258);
@@ -628,11 +631,11 @@ describe('harmonic notch page', { concurrency: 4 }, () => {
         });
         // A shorter list replaces only its own bins.
         await h.emit('spectrum', { bins: [1000, 'x'], live: true });
-        c = await nextFrame(h);
+        c = await drawn();
         const again = c.ops.find((o) => o.op === 'fill' && o.style === 'gradient').path;
         assert.deepEqual(again.slice(1, 4).map(([, y]) => y), [H - H * 0.94, H, H - 6 / 1000 * H * 0.94]);
         await page.click('#anaBtn');
-        c = await nextFrame(h);
+        c = await drawn();
         const bars = c.ops.filter((o) => o.op === 'fillRect' && o.style === 'gradient');
         assert.equal(bars.length, 64);
         // Bar j stands for the largest of bins 4j to 4j + 3.
@@ -641,11 +644,11 @@ describe('harmonic notch page', { concurrency: 4 }, () => {
         near(bars[0].rect[0], 2, 1e-9, 'bar 0 starts 2 px in');
         near(bars[0].rect[2], W / 64 - 4, 1e-9, 'bar width');
         await h.emit('spectrum', { bins, live: false });
-        c = await nextFrame(h);
+        c = await drawn();
         assert.equal(c.ops.some((o) => o.style === 'gradient'), false, 'nothing while not live');
         await page.click('#anaBtn');
         await h.emit('spectrum', { bins, live: true });
-        c = await nextFrame(h);
+        c = await drawn();
         assert.equal(c.ops.some((o) => o.style === 'gradient'), false, 'nothing in ANA OFF');
       }));
 
