@@ -881,9 +881,9 @@ describe('harmonic notch page', { concurrency: 4 }, () => {
             // From full brightness to 1.3 times it over a breath.
             near(Math.min(...glows), 1, 0.004, 'the light at its dimmest');
             near(Math.max(...glows), 1.3, 0.004, 'the light at its brightest');
-            // Five levels, as the lines have, and nothing between them.
-            assert.equal(glows.length, 5, `the light breathes in steps (${glows})`);
-            for (const g of glows) near((g - 1) / 0.3 * 4, Math.round((g - 1) / 0.3 * 4), 0.05, `${g} is one of five levels`);
+            // Three levels, half the breath apart, and nothing between them.
+            assert.equal(glows.length, 3, `the light breathes in steps (${glows})`);
+            for (const g of glows) near((g - 1) / 0.3 * 2, Math.round((g - 1) / 0.3 * 2), 0.05, `${g} is one of three levels`);
           } else {
             assert.deepEqual(glows, [1], 'an unlit light holds still');
           }

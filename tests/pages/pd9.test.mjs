@@ -463,30 +463,30 @@ describe('latency matcher page', { concurrency: 4 }, () => {
         }));
     }
 
-    it('breathes in brightness from 1 to 1.3 over 5.5 s between five levels, a step at a time', () =>
+    it('breathes in brightness from 1 to 1.3 over 5.5 s between three levels, a step at a time', () =>
       withPage({ clock: true }, async (h, page) => {
         await page.mouse.move(600, 300);
         await h.run(100);
         assert.equal(await page.$eval('#amb', (e) => e.classList.contains('on')), true, 'lit');
         // The first glow is rgb(77, 140, 255) at full breath 1: its green channel gives the gain.
         const gain = () => page.$eval('#amb', (e) => Number(getComputedStyle(e).getPropertyValue('--g1').split(',')[1]) / 140);
-        const levels = [0, 1, 2, 3, 4].map((k) => 1 + 0.3 * k / 4);
+        const levels = [0, 1, 2].map((k) => 1 + 0.3 * k / 2);
         const seen = [];
         for (let t = 0; t < 5500; t += 100) {
           const now = await page.evaluate(() => performance.now());
           const k = await gain();
           seen.push(k);
-          assert.ok(levels.some((l) => Math.abs(k - l) < 0.005), `${k} at ${now} is none of the five levels`);
+          assert.ok(levels.some((l) => Math.abs(k - l) < 0.005), `${k} at ${now} is none of the three levels`);
           // The wave's nearest level at a step of the pulse, which comes every 500 ms.
           const wave = (t) => (1 - Math.cos(2 * Math.PI * (t % 5500) / 5500)) / 2;
           const recent = [];
-          for (let t = now - 500; t <= now; t += 5) recent.push(levels[Math.round(wave(t) * 4)]);
+          for (let t = now - 500; t <= now; t += 5) recent.push(levels[Math.round(wave(t) * 2)]);
           assert.ok(recent.some((l) => Math.abs(k - l) < 0.005), `${k} at ${now}: the wave's level in the last 500 ms is one of ${[...new Set(recent)]}`);
           await h.run(100);
         }
-        assert.equal(new Set(seen.map((k) => k.toFixed(3))).size, 5, `every level in a breath: ${seen}`);
+        assert.equal(new Set(seen.map((k) => k.toFixed(3))).size, 3, `every level in a breath: ${seen}`);
         const changes = seen.filter((k, i) => i > 0 && k !== seen[i - 1]).length;
-        assert.ok(changes >= 4 && changes <= 9, `steps in a breath: ${changes}`);
+        assert.ok(changes >= 3 && changes <= 4, `steps in a breath: ${changes}`);
       }));
   });
 

@@ -917,10 +917,11 @@ describe('rack page', { concurrency: 4 }, () => {
         const green = seen.map(([small]) => small[1]);
         assert.ok(Math.min(...red) <= 80 && Math.max(...red) >= 108, `red ${red}`);
         assert.ok(Math.min(...green) <= 170 && Math.max(...green) >= 230, `green ${green}`);
+        // Three levels, low, middle and high; each step is a repaint of every lit
+        // chassis' glow, so there are four a breath, not one every tick.
+        assert.equal(new Set(red).size, 3, `levels in a breath: ${red}`);
         const steps = red.filter((v, i) => i > 0 && v !== red[i - 1]).length;
-        assert.ok(steps >= 6, `steps in a breath: ${red}`);
-        // Each step is a repaint of every lit chassis' glow: a few levels, not every tick.
-        assert.ok(steps <= 8, `steps in a breath: ${red}`);
+        assert.ok(steps >= 3 && steps <= 4, `steps in a breath: ${red}`);
         // Over one breath it both rises and falls.
         assert.ok(red.some((v, i) => i > 0 && v > red[i - 1]) && red.some((v, i) => i > 0 && v < red[i - 1]), `${red}`);
       }));
