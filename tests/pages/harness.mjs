@@ -195,19 +195,20 @@ function canvasRecorder() {
  *          clock (the page's timers and frames run only when run() says so),
  *          locale (the page's own, in place of en-US),
  *          viewport, respond (key => false to answer that key with a failure),
- *          scale (a device pixel ratio other than 1, in a context of its own).
+ *          scale (a device pixel ratio other than 1, in a context of its own),
+ *          init (a function run in the page before its own scripts).
  * Starting a browser page is slow on a busy machine, so pages without a clock, a
- * locale, a scale or a response override are kept by the browser and reloaded for
+ * locale, a scale, an init function or a response override are kept by the browser and reloaded for
  * the next test: each test still gets a new document.
  */
 export async function openPage(browser, siteName, options = {}) {
-  const { bridge = true, clock = false, canvas = false, viewport, respond, locale, scale = 1 } = options;
-  const poolKey = clock || respond || locale || scale !== 1 ? null : `${siteName}|${bridge}|${canvas}`;
+  const { bridge = true, clock = false, canvas = false, viewport, respond, locale, scale = 1, init } = options;
+  const poolKey = clock || respond || locale || scale !== 1 || init ? null : `${siteName}|${bridge}|${canvas}`;
   const entries = poolKey ? (browser.pool.get(poolKey) || []) : [];
   if (poolKey) browser.pool.set(poolKey, entries);
   let entry = entries.find((e) => !e.busy);
   if (!entry) {
-    entry = await makePage(browser, SITES[siteName], { bridge, clock, canvas, respond, locale, scale });
+    entry = await makePage(browser, SITES[siteName], { bridge, clock, canvas, respond, locale, scale, init });
     if (poolKey) entries.push(entry);
   }
   entry.busy = true;
@@ -346,7 +347,7 @@ export async function playDrum(h, { interval, phases, gap, payload, draws, data 
   }
 }
 
-async function makePage(browser, site, { bridge, clock, canvas, respond, locale, scale }) {
+async function makePage(browser, site, { bridge, clock, canvas, respond, locale, scale, init }) {
   // A clock, a locale or a scale is the context's: such a page gets a context of its own.
   const own = clock || locale || scale !== 1;
   const context = own ? await browser.browser.newContext({ ...CONTEXT_OPTIONS, ...(locale ? { locale } : {}), deviceScaleFactor: scale })
@@ -379,6 +380,8 @@ async function makePage(browser, site, { bridge, clock, canvas, respond, locale,
     await page.clock.pauseAt(60000);
   }
   if (canvas) await page.addInitScript(canvasRecorder);
+  // A script of the test's own, run before the page's.
+  if (init) await page.addInitScript(init);
   if (bridge) {
     await page.addInitScript(bridgeStandIn, {
       __juce__platform: ['linux'],

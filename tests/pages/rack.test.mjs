@@ -1057,6 +1057,26 @@ describe('rack page', { concurrency: 4 }, () => {
         assert.ok(counts.length > 0 && Math.max(...counts) <= 8, `changes per task: ${counts}`);
       }));
 
+    // The watch over the chassis reports first with the next rendering, which a
+    // busy machine can put off past many payloads: here it never reports.
+    it('leaves chassis out of view alone before the watch over them has first reported', () =>
+      withRack({ init: () => { window.IntersectionObserver = class { observe() {} disconnect() {} }; } }, async (h, page) => {
+        const rack = Array.from({ length: 16 }, () => unit());
+        await h.emit('state', STATE({ units: rack }));
+        await h.emit('meters', { m: rack.map(() => Array(8).fill(-6)) });
+        const full = 'inset(0px 10% 0px 0px)';
+        await page.waitForFunction((want) => document.querySelector('#rack > .unit .fill').style.clipPath === want, full);
+        // Time for the rest of the pass, which would reach the chassis out of view.
+        await page.waitForTimeout(300);
+        const seen = await page.evaluate(() => [...document.querySelectorAll('#rack > .unit')].map((c) => {
+          const r = c.getBoundingClientRect();
+          return { inView: r.bottom > 0 && r.top < innerHeight, clip: c.querySelector('.fill').style.clipPath };
+        }));
+        assert.ok(seen.some((u) => !u.inView), 'the rack is taller than the window');
+        assert.deepEqual(seen.filter((u) => u.inView && u.clip !== full), [], 'chassis in view are drawn');
+        assert.deepEqual(seen.filter((u) => !u.inView && u.clip === full), [], 'chassis out of view are left as they are');
+      }));
+
     it('changes the strips of a pulse step from the top of the rack down, the few of each paint lying together', () =>
       withRack({ clock: true }, async (h, page) => {
         const rack = Array.from({ length: 16 }, () => unit());
