@@ -171,8 +171,10 @@ TEST (ScanWithRealChildren, QuittingDuringAProbeKillsAndReapsTheChildAndPostsNot
     f.host.reset();
     const auto quitting = juce::Time::getMillisecondCounter() - quitAt;
 
-    // The stop ended the probe at once, not its time limit.
-    EXPECT_LT (quitting, 1000u);
+    // The stop ended the probe at once, not at its time limit of 45 s. Killing
+    // and reaping a child that has loaded the framework took over a second on
+    // a machine busy with three test runs, so the bound only tells the two apart.
+    EXPECT_LT (quitting, 10000u);
     EXPECT_TRUE (processGone (child));
     EXPECT_TRUE (ScanFixture::childProcesses().empty());
     EXPECT_EQ (f.tmpContents(), juce::StringArray());
