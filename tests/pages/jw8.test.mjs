@@ -403,6 +403,32 @@ describe('harmonic notch page', { concurrency: 4 }, () => {
         near(values[1].value, -20, 0.2, 'cut under the finger');
         assert.equal(sent.length, 6);
       }));
+
+    // Touch input can report a finger that stays put as a move to the same
+    // spot: a knob or node under such a finger keeps its value.
+    for (const [what, held, at] of [
+      ['a knob', '.knob[data-p="b1_gain"]', (page) => centre(page, '.knob[data-p="b1_gain"]')],
+      ['a node', '#scope', (page) => onScreen(page, 233, -11)],
+    ]) {
+      it(`leaves ${what} alone under a finger that moves to where it already is`, () =>
+        withPage({}, async (h, page) => {
+          const p = await at(page);
+          const f = await fingers(page);
+          await page.evaluate(() => document.addEventListener('pointerdown', (e) => { window.__press = e; }, true));
+          const sent = await sentAfter(h, async () => {
+            await f.down(1, p);
+            await page.evaluate((sel) => {
+              const { pointerId, clientX, clientY } = window.__press;
+              for (let i = 0; i < 3; i++)
+                document.querySelector(sel).dispatchEvent(new PointerEvent('pointermove',
+                  { pointerId, pointerType: 'touch', clientX, clientY, bubbles: true }));
+            }, held);
+            await f.up(1);
+          });
+          assert.deepEqual(setParams(sent), []);
+          assert.ok(sent.length >= 2 && sent.every((e) => e.name === 'gesture'), JSON.stringify(sent));
+        }));
+    }
   });
 
   describe('buttons and lights', () => {
