@@ -1214,6 +1214,123 @@ describe('rack page', { concurrency: 4 }, () => {
       }));
   });
 
+  describe('parts\' shadows', () => {
+    const PARTS = '.btn, .plate, .led, .screw';
+    // The parts' outer shadows as box shadows, as the page had them before it
+    // drew them into images, and no shadows at all.
+    const REAL = '.btn,.plate,.led,.screw{border-image:none!important}'
+      + '.screw{box-shadow:0 0 0 1.5px #15181c,0 2px 3px rgba(0,0,0,.7),inset 0 -2px 2px rgba(0,0,0,.35)!important}'
+      + '.btn{box-shadow:inset 0 1px 0 rgba(255,255,255,.09),0 2px 3px rgba(0,0,0,.55)!important}'
+      + '.btn.lit{box-shadow:inset 0 1px 0 rgba(255,255,255,.09),0 2px 3px rgba(0,0,0,.55),'
+      + '0 0 10px color-mix(in srgb,var(--ac) 35%,transparent)!important}'
+      + '.led{box-shadow:0 0 6px var(--ac),0 0 2px var(--ac)!important}'
+      + '.plate{box-shadow:inset 0 1px 0 rgba(255,255,255,.06),0 1px 3px rgba(0,0,0,.6)!important}';
+    const BARE = '.btn,.plate,.led,.screw{border-image:none!important;box-shadow:none!important}';
+    // A light face under the parts, on which their dark shadows show as well as
+    // their glows, and no strips, whose pulse would change them between two pictures.
+    const BACKDROP = '.chassis,.body{background:#b4b8be!important}.strip{display:none!important}';
+
+    // Three screenshots (drawn, real shadows, none) compared at every place
+    // within 14 px outside a part or 6 px inside it, in the page's own image
+    // decoder: the largest difference of a colour channel between the drawn
+    // and the real shadows, in the shadows and apart on the edges and borders
+    // of the parts that have one. There a part at a fraction of a pixel has its
+    // border drawn at that fraction and its image at a whole pixel; the edges
+    // of those without are not compared at all, since their antialiased edge
+    // lies over their shadow and the image over their background. And how many
+    // places in the shadows the shadows change at all.
+    function compare(page, shots, parts) {
+      return page.evaluate(async ([shots, parts]) => {
+        const read = async (b64) => {
+          const img = new Image();
+          img.src = 'data:image/png;base64,' + b64;
+          await img.decode();
+          const c = document.createElement('canvas');
+          c.width = img.width; c.height = img.height;
+          const g = c.getContext('2d');
+          g.drawImage(img, 0, 0);
+          return { width: c.width, height: c.height, data: g.getImageData(0, 0, c.width, c.height).data };
+        };
+        const [drawn, real, bare] = await Promise.all(shots.map(read));
+        // How far a pixel's centre lies outside a part's rounded box (inside: less than 0).
+        const outside = (p, x, y) => {
+          const qx = Math.abs(x + 0.5 - (p.left + p.right) / 2) - (p.right - p.left) / 2 + p.radius;
+          const qy = Math.abs(y + 0.5 - (p.top + p.bottom) / 2) - (p.bottom - p.top) / 2 + p.radius;
+          return Math.hypot(Math.max(qx, 0), Math.max(qy, 0)) + Math.min(Math.max(qx, qy), 0) - p.radius;
+        };
+        const around = function* (p, reach) {
+          for (let y = Math.max(0, Math.floor(p.top) - reach); y < Math.min(real.height, p.bottom + reach); y++)
+            for (let x = Math.max(0, Math.floor(p.left) - reach); x < Math.min(real.width, p.right + reach); x++)
+              yield [x, y, (y * real.width + x) * 4, outside(p, x, y)];
+        };
+        // A place on any part's edge or border is an edge's, whichever shadow it lies in.
+        const edges = new Map();
+        for (const p of parts)
+          for (const [, , at, d] of around(p, 2)) if (d > -3 && d < 1.6 && !edges.get(at)) edges.set(at, p.bordered);
+        const seen = new Set();
+        const found = { shadow: { worst: 0, where: '' }, edge: { worst: 0, where: '' } };
+        let places = 0, shadowed = 0;
+        for (const p of parts)
+          for (const [x, y, at, d] of around(p, 14)) {
+            if (seen.has(at) || d > 14 || d < -6) continue;
+            seen.add(at);
+            const f = !edges.has(at) ? found.shadow : edges.get(at) ? found.edge : null;
+            if (!f) continue;
+            let diff = 0, change = 0;
+            for (let i = 0; i < 3; i++) {
+              diff = Math.max(diff, Math.abs(drawn.data[at + i] - real.data[at + i]));
+              change = Math.max(change, Math.abs(bare.data[at + i] - real.data[at + i]));
+            }
+            if (diff > f.worst) { f.worst = diff; f.where = `${p.name} at ${x}, ${y}`; }
+            if (f === found.shadow) { places++; if (change >= 3) shadowed++; }
+          }
+        return { ...found, shadowed, places };
+      }, [shots.map((s) => s.toString('base64')), parts]);
+    }
+
+    it('draws the buttons\', plates\', LEDs\' and screws\' shadows into images, as the box shadows they stand for would look', async () => {
+      for (const selected of [false, true]) {
+        await withRack({ clock: true }, async (h, page) => {
+          await h.emit('state', STATE({ units: [PD9({ label: 'KICK' }), unit(), PLUG({ cc: '#e04a3c', label: 'A LONGER LABEL' })] }));
+          await page.evaluate(() => document.fonts.ready);
+          const shot = async (...styles) => {
+            const tags = [];
+            for (const content of styles) tags.push(await page.addStyleTag({ content }));
+            const png = await page.screenshot();
+            for (const t of tags) await t.evaluate((e) => e.remove());
+            return png;
+          };
+          const state = selected ? 'the first unit selected' : 'none selected';
+          // Selected, the unit's OPEN GUI button is lit, as is the master's ALIGN button throughout.
+          if (selected) await page.locator(`${unitSel(0)} .uname`).click();
+          // The pointer away from every chassis, and their lights out.
+          await page.mouse.move(5, 880);
+          await page.waitForFunction(() => !document.querySelector('.amb.on')
+            && document.getAnimations().every((a) => a.playState !== 'running'), null, { timeout: 5000 });
+          await pauseClock(page);
+          const parts = await page.evaluate((sel) => [...document.querySelectorAll(sel)].map((e) => {
+            const r = e.getBoundingClientRect();
+            const cs = getComputedStyle(e), rad = cs.borderTopLeftRadius;
+            const radius = Math.min(rad.endsWith('%') ? parseFloat(rad) / 100 * r.width : parseFloat(rad), r.width / 2, r.height / 2);
+            // The engine blurs no outer shadow of the part at a paint: those are in its image.
+            const blurred = cs.boxShadow.split(/,(?![^(]*\))/)
+              .some((s) => !/inset/.test(s) && ((s.match(/-?[\d.]+px/g) || [])[2] || '0px') !== '0px');
+            return { name: e.className, left: r.left, right: r.right, top: r.top, bottom: r.bottom, radius,
+                     bordered: parseFloat(cs.borderTopWidth) > 0, blurred, image: cs.borderImageSource !== 'none' };
+          }).filter((p) => p.right > p.left), PARTS);
+          assert.deepEqual(parts.filter((p) => p.blurred || !p.image).map((p) => p.name), [], `${state}: blurred by the engine`);
+          assert.ok(parts.some((p) => p.name === 'btn lit'), state);
+
+          const lit = await compare(page, [await shot(BACKDROP), await shot(BACKDROP, REAL), await shot(BACKDROP, BARE)], parts);
+          assert.ok(lit.shadowed > lit.places / 16, `${state}: the places compared lie in the shadows (${lit.shadowed} of ${lit.places})`);
+          assert.ok(lit.shadow.worst <= 5, `${state}: largest difference in the shadows ${lit.shadow.worst}, ${lit.shadow.where}`);
+          const own = await compare(page, [await shot(), await shot(REAL), await shot(BARE)], parts);
+          assert.ok(own.edge.worst <= 36, `${state}: largest difference on the borders ${own.edge.worst}, ${own.edge.where}`);
+        });
+      }
+    });
+  });
+
   describe('master unit at every window width', () => {
     const DEVICE = 'HDA Intel PCH, ALC3246 Analog; Direct hardware device without any conversions';
     // The master unit's parts that stay inside its face (between the side
