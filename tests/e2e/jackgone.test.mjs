@@ -26,17 +26,21 @@ const stateBack = (tap, what) => until(what, () => {
   return s && s.driverList.includes('system') ? s : null;
 }, 20000, 200);
 
-/** An impulse on channel 5 (no unit) comes back once: audio passes. */
-function audioPasses(jack) {
+/** An impulse on channel 5 (no unit) comes back once: audio passes. Gives
+    what came back instead, or '' when it passed. */
+function audioFault(jack) {
   let rec;
   try {
     rec = jackIo(jack, { frames: 19200, play: ['5:impulse@4800'], record: [5], timeoutS: 10 });
-  } catch {
-    return false;   // the application's ports are not there (yet)
+  } catch (e) {
+    return `no recording (${e.message})`;   // the application's ports are not there (yet)
   }
   const at = firstNonZero(rec[5]);
-  return at >= 4800 && rec[5][at] === 1 && rec[5].filter((v) => v !== 0).length === 1;
+  const heard = rec[5].filter((v) => v !== 0).length;
+  if (at >= 4800 && rec[5][at] === 1 && heard === 1) return '';
+  return `first sound at ${at} (${rec[5][at]}), ${heard} samples not silent, ${rec.xruns} late cycles`;
 }
+const audioPasses = (jack) => audioFault(jack) === '';
 
 /** Chooses the device on the page, as a user does, once `state` lists it
     (not chosen): the select shows an empty first entry, so moving to the
@@ -71,7 +75,8 @@ test('the JACK server stopped and started again under the application, then the 
     // The page asks for "catalog" and "state" once it has loaded.
     await until('the page\'s "ready"', () => tapped(tap, 'rack', 'catalog').length > 0, 30000, 200);
     await until('the page\'s state with the device', () => lastState(tap)?.driver === 'system', 30000, 200);
-    assert.ok(audioPasses(jack), 'audio passes at first');
+    const fault = audioFault(jack);
+    assert.equal(fault, '', `audio passes at first\n${app.output()}`);
 
     // The server goes: the application goes on, and its page shows no device.
     await jack.stop();
