@@ -4,6 +4,7 @@
 // ends it after a second.
 #include "ScanFixture.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <map>
@@ -103,12 +104,22 @@ TEST (ScanWithRealChildren, AFullScanListsTheGoodFailsTheBrokenAndASecondScanPro
     EXPECT_EQ (f.events.back().name, "catalog") << "the catalogue follows the empty progress";
 
     // Stored and saved after each of the five changes, then once more at the end:
-    // each catalogue goes out with the list on disk already holding the change.
+    // each catalogue goes out with the list on disk already holding what it
+    // offers. The store runs on the message thread with the list as it is then,
+    // so a change the scan thread makes before the store of the one before has
+    // run (the next probe done first on a busy machine) goes to disk with it.
     std::vector<int> storedCounts;
     for (auto& e : f.events)
-        if (e.name == "catalog")
-            storedCounts.push_back (e.storedPlugins + e.storedFailed);
-    EXPECT_EQ (storedCounts, (std::vector<int> { 1, 2, 3, 4, 5, 5 }));
+    {
+        if (e.name != "catalog")
+            continue;
+        storedCounts.push_back (e.storedPlugins + e.storedFailed);
+        EXPECT_EQ (e.storedPlugins, e.payload["items"].size() - 2) << "the built-in units and the plug-ins stored";
+    }
+    ASSERT_EQ (storedCounts.size(), 6u);
+    EXPECT_TRUE (std::is_sorted (storedCounts.begin(), storedCounts.end())) << ::testing::PrintToString (storedCounts);
+    EXPECT_GE (storedCounts.front(), 1);
+    EXPECT_EQ (storedCounts.back(), 5);
 
     // The catalogue offers the three with the identities they get when added.
     const auto items = *f.sent ("catalog").back()["items"].getArray();
