@@ -1155,6 +1155,22 @@ describe('rack page', { concurrency: 4 }, () => {
       }));
   });
 
+  // Gives the page a reader of a screenshot (PNG as base64) into its pixels,
+  // window.__readPng, for comparisons made in the page: a page's pixels are too
+  // many to carry over the protocol quickly.
+  const withPngReader = (page) => page.evaluate(() => {
+    window.__readPng ||= async (b64) => {
+      const img = new Image();
+      img.src = 'data:image/png;base64,' + b64;
+      await img.decode();
+      const c = document.createElement('canvas');
+      c.width = img.width; c.height = img.height;
+      const g = c.getContext('2d');
+      g.drawImage(img, 0, 0);
+      return { width: c.width, height: c.height, data: g.getImageData(0, 0, c.width, c.height).data };
+    };
+  });
+
   describe('chassis shadows', () => {
     // Compares two screenshots at the given places, in the page (its own image
     // decoder reads them): the largest difference of a colour channel, and how
@@ -1162,18 +1178,8 @@ describe('rack page', { concurrency: 4 }, () => {
     // outside every shadow. Only the figures come back: a page's pixels are too
     // many to carry over the protocol quickly.
     function compare(page, first, second, places) {
-      return page.evaluate(async ([a, b, at]) => {
-        const read = async (b64) => {
-          const img = new Image();
-          img.src = 'data:image/png;base64,' + b64;
-          await img.decode();
-          const c = document.createElement('canvas');
-          c.width = img.width; c.height = img.height;
-          const g = c.getContext('2d');
-          g.drawImage(img, 0, 0);
-          return { width: c.width, data: g.getImageData(0, 0, c.width, c.height).data };
-        };
-        const [drawn, reference] = [await read(a), await read(b)];
+      return withPngReader(page).then(() => page.evaluate(async ([a, b, at]) => {
+        const [drawn, reference] = [await window.__readPng(a), await window.__readPng(b)];
         const px = (p, x, y) => [0, 1, 2].map((i) => p.data[(y * p.width + x) * 4 + i]);
         let worst = 0, shadowed = 0;
         for (const [x, y] of at) {
@@ -1182,7 +1188,7 @@ describe('rack page', { concurrency: 4 }, () => {
           if (r.some((v, i) => Math.abs(v - far[i]) >= 3)) shadowed++;
         }
         return { worst, shadowed };
-      }, [first.toString('base64'), second.toString('base64'), places]);
+      }, [first.toString('base64'), second.toString('base64'), places]));
     }
 
     it('draws each chassis\' glow and drop shadow as the box shadows it stands for would', () =>
@@ -1240,18 +1246,8 @@ describe('rack page', { concurrency: 4 }, () => {
     // lies over their shadow and the image over their background. And how many
     // places in the shadows the shadows change at all.
     function compare(page, shots, parts) {
-      return page.evaluate(async ([shots, parts]) => {
-        const read = async (b64) => {
-          const img = new Image();
-          img.src = 'data:image/png;base64,' + b64;
-          await img.decode();
-          const c = document.createElement('canvas');
-          c.width = img.width; c.height = img.height;
-          const g = c.getContext('2d');
-          g.drawImage(img, 0, 0);
-          return { width: c.width, height: c.height, data: g.getImageData(0, 0, c.width, c.height).data };
-        };
-        const [drawn, real, bare] = await Promise.all(shots.map(read));
+      return withPngReader(page).then(() => page.evaluate(async ([shots, parts]) => {
+        const [drawn, real, bare] = await Promise.all(shots.map(window.__readPng));
         // How far a pixel's centre lies outside a part's rounded box (inside: less than 0).
         const outside = (p, x, y) => {
           const qx = Math.abs(x + 0.5 - (p.left + p.right) / 2) - (p.right - p.left) / 2 + p.radius;
@@ -1285,7 +1281,7 @@ describe('rack page', { concurrency: 4 }, () => {
             if (f === found.shadow) { places++; if (change >= 3) shadowed++; }
           }
         return { ...found, shadowed, places };
-      }, [shots.map((s) => s.toString('base64')), parts]);
+      }, [shots.map((s) => s.toString('base64')), parts]));
     }
 
     it('draws the buttons\', plates\', LEDs\' and screws\' shadows into images, as the box shadows they stand for would look', async () => {
