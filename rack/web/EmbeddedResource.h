@@ -50,3 +50,9 @@ namespace EmbeddedResource
     EmbeddedResource::Route { "mont_600",  ns::mont_600_woff2,  ns::mont_600_woff2Size,  "font/woff2" }, \
     EmbeddedResource::Route { "mont_700e", ns::mont_700e_woff2, ns::mont_700e_woff2Size, "font/woff2" }, \
     EmbeddedResource::Route { "mont_700",  ns::mont_700_woff2,  ns::mont_700_woff2Size,  "font/woff2" }
+
+/** What every view serves besides its own files: the fonts and the script that
+    draws the pages' blurred shadows into images. */
+#define EMBEDDED_SHARED_ROUTES(ns)                                                                 \
+    EMBEDDED_FONT_ROUTES (ns),                                                                     \
+    EmbeddedResource::Route { "shadows.js", ns::shadows_js, ns::shadows_jsSize, "text/javascript" }

@@ -10,13 +10,13 @@ namespace
     using Route = EmbeddedResource::Route;
 
     const Route rackRoutes[] = {
-        EMBEDDED_FONT_ROUTES (RackData),
+        EMBEDDED_SHARED_ROUTES (RackData),
         { "logo_zq7", RackData::logo_zq7_png, RackData::logo_zq7_pngSize, "image/png" },
         { "logo_qv",  RackData::logo_qv_png,  RackData::logo_qv_pngSize,  "image/png" },
     };
 
     const Route meterRoutes[] = {
-        EMBEDDED_FONT_ROUTES (RackData),
+        EMBEDDED_SHARED_ROUTES (RackData),
     };
 }
 

@@ -8,12 +8,21 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { REPO, SITES } from './harness.mjs';
 
+function asciiBytes(file) {
+  const bytes = fs.readFileSync(path.join(REPO, file));
+  const offending = [...bytes.entries()].filter(([, b]) => b > 127);
+  assert.equal(offending.length, 0,
+               `non-ASCII bytes at offsets ${offending.slice(0, 5).map(([i]) => i).join(', ')}`);
+  return bytes;
+}
+
 for (const [name, site] of Object.entries(SITES)) {
   test(`${name}: ${site.page} is ASCII and declares utf-8`, () => {
-    const bytes = fs.readFileSync(path.join(REPO, site.page));
-    const offending = [...bytes.entries()].filter(([, b]) => b > 127);
-    assert.equal(offending.length, 0,
-                 `non-ASCII bytes at offsets ${offending.slice(0, 5).map(([i]) => i).join(', ')}`);
-    assert.match(bytes.toString('latin1').slice(0, 512), /<meta charset="utf-8">/i);
+    assert.match(asciiBytes(site.page).toString('latin1').slice(0, 512), /<meta charset="utf-8">/i);
   });
 }
+
+// A script a page loads is decoded as the page is.
+const scripts = [...new Set(Object.values(SITES).flatMap((s) => s.keys).filter((k) => k.mime === 'text/javascript')
+  .map((k) => k.file))];
+for (const file of scripts) test(`${file} is ASCII`, () => { asciiBytes(file); });

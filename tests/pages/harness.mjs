@@ -19,29 +19,31 @@ const FONT_KEYS = ['400', '500', '600', '700'].flatMap((w) => [
   { key: `mont_${w}e`, file: `${FONT_DIR}/mont_${w}e.woff2`, mime: 'font/woff2' },
   { key: `mont_${w}`, file: `${FONT_DIR}/mont_${w}.woff2`, mime: 'font/woff2' },
 ]);
+// What every view serves besides its own files: the fonts and the shadows' script.
+const SHARED_KEYS = [...FONT_KEYS, { key: 'shadows.js', file: 'rack/web/shadows.js', mime: 'text/javascript' }];
 
 const png = (key, file) => ({ key, file, mime: 'image/png' });
 
 /** The key lists of the four web views, in the order their providers test them. */
 export const SITES = {
   rack: {
-    keys: [...FONT_KEYS, png('logo_zq7', 'rack/web/logos/logo_zq7.png'), png('logo_qv', MEDALLION)],
+    keys: [...SHARED_KEYS, png('logo_zq7', 'rack/web/logos/logo_zq7.png'), png('logo_qv', MEDALLION)],
     page: 'rack/web/rack.html',
     events: ['ready', 'audio', 'manager', 'add', 'change', 'remove', 'patch', 'label',
              'openGui', 'openMeters', 'file', 'upreset', 'rescan'],
   },
   meters: {
-    keys: [...FONT_KEYS],
+    keys: [...SHARED_KEYS],
     page: 'rack/web/meters.html',
     events: ['ready', 'pin'],
   },
   pd9: {
-    keys: [...FONT_KEYS, png('logo_pd9', 'units/pd9/web/logo_pd9.png'), png('logo_qv', MEDALLION)],
+    keys: [...SHARED_KEYS, png('logo_pd9', 'units/pd9/web/logo_pd9.png'), png('logo_qv', MEDALLION)],
     page: 'units/pd9/web/ui.html',
     events: ['setParam'],
   },
   jw8: {
-    keys: [...FONT_KEYS, png('logo_jw8', 'units/jw8/web/logo_jw8.png'), png('logo_qv', MEDALLION)],
+    keys: [...SHARED_KEYS, png('logo_jw8', 'units/jw8/web/logo_jw8.png'), png('logo_qv', MEDALLION)],
     page: 'units/jw8/web/ui.html',
     events: ['uiReady', 'setParam', 'gesture', 'bypass'],
   },

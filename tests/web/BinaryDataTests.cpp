@@ -17,6 +17,7 @@ TEST (BinaryData, ListsResourcesInSourceOrder)
         { "mont_500_woff2", "mont_500.woff2" }, { "mont_500e_woff2", "mont_500e.woff2" },
         { "mont_600_woff2", "mont_600.woff2" }, { "mont_600e_woff2", "mont_600e.woff2" },
         { "mont_700_woff2", "mont_700.woff2" }, { "mont_700e_woff2", "mont_700e.woff2" },
+        { "shadows_js", "shadows.js" },
         { "logo_zq7_png", "logo_zq7.png" }, { "logo_qv_png", "logo_qv.png" },
     };
     ASSERT_EQ (RackData::namedResourceListSize, (int) rack.size());
@@ -26,12 +27,13 @@ TEST (BinaryData, ListsResourcesInSourceOrder)
         EXPECT_STREQ (RackData::originalFilenames[i], rack[(size_t) i].second);
     }
 
-    ASSERT_EQ (PD9Data::namedResourceListSize, 11);
+    ASSERT_EQ (PD9Data::namedResourceListSize, 12);
     EXPECT_STREQ (PD9Data::namedResourceList[0], "ui_html");
-    EXPECT_STREQ (PD9Data::namedResourceList[9], "logo_pd9_png");
-    EXPECT_STREQ (PD9Data::namedResourceList[10], "logo_qv_png");
-    ASSERT_EQ (JW8Data::namedResourceListSize, 11);
-    EXPECT_STREQ (JW8Data::namedResourceList[9], "logo_jw8_png");
+    EXPECT_STREQ (PD9Data::namedResourceList[9], "shadows_js");
+    EXPECT_STREQ (PD9Data::namedResourceList[10], "logo_pd9_png");
+    EXPECT_STREQ (PD9Data::namedResourceList[11], "logo_qv_png");
+    ASSERT_EQ (JW8Data::namedResourceListSize, 12);
+    EXPECT_STREQ (JW8Data::namedResourceList[10], "logo_jw8_png");
 }
 
 TEST (BinaryData, NamedLookupSelectsByResourceName)

@@ -37,7 +37,7 @@ void expectServes (Provider provider, const Expected& row)
     EXPECT_EQ (std::memcmp (r.data.data(), row.data, (size_t) row.size), 0) << row.path;
 }
 
-#define FONT_ROWS(ns)                                                                   \
+#define SHARED_ROWS(ns)                                                                   \
     Expected { "mont_400e.woff2", ns::mont_400e_woff2, ns::mont_400e_woff2Size, "font/woff2" }, \
     Expected { "mont_400.woff2",  ns::mont_400_woff2,  ns::mont_400_woff2Size,  "font/woff2" }, \
     Expected { "mont_500e.woff2", ns::mont_500e_woff2, ns::mont_500e_woff2Size, "font/woff2" }, \
@@ -46,7 +46,9 @@ void expectServes (Provider provider, const Expected& row)
     Expected { "mont_600.woff2?v=2", ns::mont_600_woff2, ns::mont_600_woff2Size, "font/woff2" }, \
     Expected { "mont_700e.woff2", ns::mont_700e_woff2, ns::mont_700e_woff2Size, "font/woff2" }, \
     Expected { "mont_700.woff2",  ns::mont_700_woff2,  ns::mont_700_woff2Size,  "font/woff2" }, \
-    Expected { "mont_700.woff2?logo_qv", ns::mont_700_woff2, ns::mont_700_woff2Size, "font/woff2" }
+    Expected { "mont_700.woff2?logo_qv", ns::mont_700_woff2, ns::mont_700_woff2Size, "font/woff2" }, \
+    Expected { "shadows.js", ns::shadows_js, ns::shadows_jsSize, "text/javascript" },              \
+    Expected { "/shadows.js?v=2", ns::shadows_js, ns::shadows_jsSize, "text/javascript" }
 
 #define PAGE_ROWS(page, size)                                   \
     Expected { "",               page, size, "text/html" },     \
@@ -59,27 +61,27 @@ const std::vector<ProviderCase>& cases()
 {
     static const std::vector<ProviderCase> all {
         { "rack page", &RackResources::rackPage, {
-            FONT_ROWS (RackData),
+            SHARED_ROWS (RackData),
             PAGE_ROWS (RackData::rack_html, RackData::rack_htmlSize),
             { "logo_zq7.png", RackData::logo_zq7_png, RackData::logo_zq7_pngSize, "image/png" },
             { "logo_qv.png",  RackData::logo_qv_png,  RackData::logo_qv_pngSize,  "image/png" },
         } },
         { "meter bridge", &RackResources::meterBridge, {
-            FONT_ROWS (RackData),
+            SHARED_ROWS (RackData),
             PAGE_ROWS (RackData::meters_html, RackData::meters_htmlSize),
             { "logo_qv.png",  RackData::meters_html, RackData::meters_htmlSize, "text/html" },
             { "logo_gw4.png", RackData::meters_html, RackData::meters_htmlSize, "text/html" },
             { "logo_zq7.png", RackData::meters_html, RackData::meters_htmlSize, "text/html" },
         } },
         { "latency matcher editor", &PD9Resources::serve, {
-            FONT_ROWS (PD9Data),
+            SHARED_ROWS (PD9Data),
             PAGE_ROWS (PD9Data::ui_html, PD9Data::ui_htmlSize),
             { "logo_pd9.png", PD9Data::logo_pd9_png, PD9Data::logo_pd9_pngSize, "image/png" },
             { "logo_qv.png",  PD9Data::logo_qv_png,  PD9Data::logo_qv_pngSize,  "image/png" },
             { "logo_jw8.png", PD9Data::ui_html, PD9Data::ui_htmlSize, "text/html" },
         } },
         { "harmonic notch editor", &JW8Resources::serve, {
-            FONT_ROWS (JW8Data),
+            SHARED_ROWS (JW8Data),
             PAGE_ROWS (JW8Data::ui_html, JW8Data::ui_htmlSize),
             { "logo_jw8.png", JW8Data::logo_jw8_png, JW8Data::logo_jw8_pngSize, "image/png" },
             { "logo_qv.png",  JW8Data::logo_qv_png,  JW8Data::logo_qv_pngSize,  "image/png" },

@@ -8,7 +8,7 @@ namespace JW8Resources
 namespace
 {
     const EmbeddedResource::Route routes[] = {
-        EMBEDDED_FONT_ROUTES (JW8Data),
+        EMBEDDED_SHARED_ROUTES (JW8Data),
         { "logo_jw8", JW8Data::logo_jw8_png, JW8Data::logo_jw8_pngSize, "image/png" },
         { "logo_qv",  JW8Data::logo_qv_png,  JW8Data::logo_qv_pngSize,  "image/png" },
     };

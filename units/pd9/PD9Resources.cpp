@@ -8,7 +8,7 @@ namespace PD9Resources
 namespace
 {
     const EmbeddedResource::Route routes[] = {
-        EMBEDDED_FONT_ROUTES (PD9Data),
+        EMBEDDED_SHARED_ROUTES (PD9Data),
         { "logo_pd9", PD9Data::logo_pd9_png, PD9Data::logo_pd9_pngSize, "image/png" },
         { "logo_qv",  PD9Data::logo_qv_png,  PD9Data::logo_qv_pngSize,  "image/png" },
     };
