@@ -396,3 +396,87 @@ async function makePage(browser, site, { bridge, clock, canvas, respond, locale,
   }
   return { page, record, busy: false, context: own ? context : null };
 }
+
+// Gives the page a reader of a screenshot (PNG as base64) into its pixels,
+// window.__readPng, for comparisons made in the page: a page's pixels are too
+// many to carry over the protocol quickly.
+export const withPngReader = (page) => page.evaluate(() => {
+  window.__readPng ||= async (b64) => {
+    const img = new Image();
+    img.src = 'data:image/png;base64,' + b64;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.width; c.height = img.height;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    return { width: c.width, height: c.height, data: g.getImageData(0, 0, c.width, c.height).data };
+  };
+});
+
+// The parts `selector` finds that are shown, as compareShadows takes them: the
+// box each covers and its corners' radius (as drawn: a part under a transform
+// is scaled), whether it has a border, whether the engine still blurs any of
+// its outer shadows (with `inset`, its inset ones too) at a paint, and whether
+// it has an image of them.
+export function shadowedParts(page, selector, { inset = false } = {}) {
+  return page.evaluate(([sel, inset]) => [...document.querySelectorAll(sel)].map((e) => {
+    const r = e.getBoundingClientRect();
+    const cs = getComputedStyle(e), rad = cs.borderTopLeftRadius;
+    const scale = e.offsetWidth ? r.width / e.offsetWidth : 1;
+    const own = rad.endsWith('%') ? parseFloat(rad) / 100 * r.width : parseFloat(rad) * scale;
+    const radius = Math.min(own, r.width / 2, r.height / 2);
+    const blurred = cs.boxShadow.split(/,(?![^(]*\))/)
+      .some((s) => (inset || !/inset/.test(s)) && ((s.match(/-?[\d.]+px/g) || [])[2] || '0px') !== '0px');
+    return { name: e.className || e.id, left: r.left, right: r.right, top: r.top, bottom: r.bottom, radius,
+             bordered: parseFloat(cs.borderTopWidth) > 0, blurred, image: cs.borderImageSource !== 'none' };
+  }).filter((p) => p.right > p.left), [selector, inset]);
+}
+
+// Three screenshots (drawn, real shadows, none) compared at every place
+// within `outside` px outside a part or `inside` px inside it (14 and 6 unless
+// given: inset shadows reach further in), in the page's own image
+// decoder: the largest difference of a colour channel between the drawn
+// and the real shadows, in the shadows and apart on the edges and borders
+// of the parts that have one. There a part at a fraction of a pixel has its
+// border drawn at that fraction and its image at a whole pixel; the edges
+// of those without are not compared at all, since their antialiased edge
+// lies over their shadow and the image over their background. And how many
+// places in the shadows the shadows change at all.
+export function compareShadows(page, shots, parts, { outside = 14, inside = 6 } = {}) {
+  return withPngReader(page).then(() => page.evaluate(async ([shots, parts, outside, inside]) => {
+    const [drawn, real, bare] = await Promise.all(shots.map(window.__readPng));
+    // How far a pixel's centre lies outside a part's rounded box (inside: less than 0).
+    const beyond = (p, x, y) => {
+      const qx = Math.abs(x + 0.5 - (p.left + p.right) / 2) - (p.right - p.left) / 2 + p.radius;
+      const qy = Math.abs(y + 0.5 - (p.top + p.bottom) / 2) - (p.bottom - p.top) / 2 + p.radius;
+      return Math.hypot(Math.max(qx, 0), Math.max(qy, 0)) + Math.min(Math.max(qx, qy), 0) - p.radius;
+    };
+    const around = function* (p, reach) {
+      for (let y = Math.max(0, Math.floor(p.top) - reach); y < Math.min(real.height, p.bottom + reach); y++)
+        for (let x = Math.max(0, Math.floor(p.left) - reach); x < Math.min(real.width, p.right + reach); x++)
+          yield [x, y, (y * real.width + x) * 4, beyond(p, x, y)];
+    };
+    // A place on any part's edge or border is an edge's, whichever shadow it lies in.
+    const edges = new Map();
+    for (const p of parts)
+      for (const [, , at, d] of around(p, 2)) if (d > -3 && d < 1.6 && !edges.get(at)) edges.set(at, p.bordered);
+    const seen = new Set();
+    const found = { shadow: { worst: 0, where: '' }, edge: { worst: 0, where: '' } };
+    let places = 0, shadowed = 0;
+    for (const p of parts)
+      for (const [x, y, at, d] of around(p, Math.max(outside, 0))) {
+        if (seen.has(at) || d > outside || d < -inside) continue;
+        seen.add(at);
+        const f = !edges.has(at) ? found.shadow : edges.get(at) ? found.edge : null;
+        if (!f) continue;
+        let diff = 0, change = 0;
+        for (let i = 0; i < 3; i++) {
+          diff = Math.max(diff, Math.abs(drawn.data[at + i] - real.data[at + i]));
+          change = Math.max(change, Math.abs(bare.data[at + i] - real.data[at + i]));
+        }
+        if (diff > f.worst) { f.worst = diff; f.where = `${p.name} at ${x}, ${y}`; }
+        if (f === found.shadow) { places++; if (change >= 3) shadowed++; }
+      }
+    return { ...found, shadowed, places };
+  }, [shots.map((s) => s.toString('base64')), parts, outside, inside]));
+}

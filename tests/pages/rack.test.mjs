@@ -1,6 +1,6 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, playDrum } from './harness.mjs';
+import { compareShadows, launch, openPage, playDrum, shadowedParts, withPngReader } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -1155,22 +1155,6 @@ describe('rack page', { concurrency: 4 }, () => {
       }));
   });
 
-  // Gives the page a reader of a screenshot (PNG as base64) into its pixels,
-  // window.__readPng, for comparisons made in the page: a page's pixels are too
-  // many to carry over the protocol quickly.
-  const withPngReader = (page) => page.evaluate(() => {
-    window.__readPng ||= async (b64) => {
-      const img = new Image();
-      img.src = 'data:image/png;base64,' + b64;
-      await img.decode();
-      const c = document.createElement('canvas');
-      c.width = img.width; c.height = img.height;
-      const g = c.getContext('2d');
-      g.drawImage(img, 0, 0);
-      return { width: c.width, height: c.height, data: g.getImageData(0, 0, c.width, c.height).data };
-    };
-  });
-
   describe('chassis shadows', () => {
     // Compares two screenshots at the given places, in the page (its own image
     // decoder reads them): the largest difference of a colour channel, and how
@@ -1236,54 +1220,6 @@ describe('rack page', { concurrency: 4 }, () => {
     // their glows, and no strips, whose pulse would change them between two pictures.
     const BACKDROP = '.chassis,.body{background:#b4b8be!important}.strip{display:none!important}';
 
-    // Three screenshots (drawn, real shadows, none) compared at every place
-    // within 14 px outside a part or 6 px inside it, in the page's own image
-    // decoder: the largest difference of a colour channel between the drawn
-    // and the real shadows, in the shadows and apart on the edges and borders
-    // of the parts that have one. There a part at a fraction of a pixel has its
-    // border drawn at that fraction and its image at a whole pixel; the edges
-    // of those without are not compared at all, since their antialiased edge
-    // lies over their shadow and the image over their background. And how many
-    // places in the shadows the shadows change at all.
-    function compare(page, shots, parts) {
-      return withPngReader(page).then(() => page.evaluate(async ([shots, parts]) => {
-        const [drawn, real, bare] = await Promise.all(shots.map(window.__readPng));
-        // How far a pixel's centre lies outside a part's rounded box (inside: less than 0).
-        const outside = (p, x, y) => {
-          const qx = Math.abs(x + 0.5 - (p.left + p.right) / 2) - (p.right - p.left) / 2 + p.radius;
-          const qy = Math.abs(y + 0.5 - (p.top + p.bottom) / 2) - (p.bottom - p.top) / 2 + p.radius;
-          return Math.hypot(Math.max(qx, 0), Math.max(qy, 0)) + Math.min(Math.max(qx, qy), 0) - p.radius;
-        };
-        const around = function* (p, reach) {
-          for (let y = Math.max(0, Math.floor(p.top) - reach); y < Math.min(real.height, p.bottom + reach); y++)
-            for (let x = Math.max(0, Math.floor(p.left) - reach); x < Math.min(real.width, p.right + reach); x++)
-              yield [x, y, (y * real.width + x) * 4, outside(p, x, y)];
-        };
-        // A place on any part's edge or border is an edge's, whichever shadow it lies in.
-        const edges = new Map();
-        for (const p of parts)
-          for (const [, , at, d] of around(p, 2)) if (d > -3 && d < 1.6 && !edges.get(at)) edges.set(at, p.bordered);
-        const seen = new Set();
-        const found = { shadow: { worst: 0, where: '' }, edge: { worst: 0, where: '' } };
-        let places = 0, shadowed = 0;
-        for (const p of parts)
-          for (const [x, y, at, d] of around(p, 14)) {
-            if (seen.has(at) || d > 14 || d < -6) continue;
-            seen.add(at);
-            const f = !edges.has(at) ? found.shadow : edges.get(at) ? found.edge : null;
-            if (!f) continue;
-            let diff = 0, change = 0;
-            for (let i = 0; i < 3; i++) {
-              diff = Math.max(diff, Math.abs(drawn.data[at + i] - real.data[at + i]));
-              change = Math.max(change, Math.abs(bare.data[at + i] - real.data[at + i]));
-            }
-            if (diff > f.worst) { f.worst = diff; f.where = `${p.name} at ${x}, ${y}`; }
-            if (f === found.shadow) { places++; if (change >= 3) shadowed++; }
-          }
-        return { ...found, shadowed, places };
-      }, [shots.map((s) => s.toString('base64')), parts]));
-    }
-
     it('draws the buttons\', plates\', LEDs\' and screws\' shadows into images, as the box shadows they stand for would look', async () => {
       for (const selected of [false, true]) {
         await withRack({ clock: true }, async (h, page) => {
@@ -1304,23 +1240,14 @@ describe('rack page', { concurrency: 4 }, () => {
           await page.waitForFunction(() => !document.querySelector('.amb.on')
             && document.getAnimations().every((a) => a.playState !== 'running'), null, { timeout: 5000 });
           await pauseClock(page);
-          const parts = await page.evaluate((sel) => [...document.querySelectorAll(sel)].map((e) => {
-            const r = e.getBoundingClientRect();
-            const cs = getComputedStyle(e), rad = cs.borderTopLeftRadius;
-            const radius = Math.min(rad.endsWith('%') ? parseFloat(rad) / 100 * r.width : parseFloat(rad), r.width / 2, r.height / 2);
-            // The engine blurs no outer shadow of the part at a paint: those are in its image.
-            const blurred = cs.boxShadow.split(/,(?![^(]*\))/)
-              .some((s) => !/inset/.test(s) && ((s.match(/-?[\d.]+px/g) || [])[2] || '0px') !== '0px');
-            return { name: e.className, left: r.left, right: r.right, top: r.top, bottom: r.bottom, radius,
-                     bordered: parseFloat(cs.borderTopWidth) > 0, blurred, image: cs.borderImageSource !== 'none' };
-          }).filter((p) => p.right > p.left), PARTS);
+          const parts = await shadowedParts(page, PARTS);
           assert.deepEqual(parts.filter((p) => p.blurred || !p.image).map((p) => p.name), [], `${state}: blurred by the engine`);
           assert.ok(parts.some((p) => p.name === 'btn lit'), state);
 
-          const lit = await compare(page, [await shot(BACKDROP), await shot(BACKDROP, REAL), await shot(BACKDROP, BARE)], parts);
+          const lit = await compareShadows(page, [await shot(BACKDROP), await shot(BACKDROP, REAL), await shot(BACKDROP, BARE)], parts);
           assert.ok(lit.shadowed > lit.places / 16, `${state}: the places compared lie in the shadows (${lit.shadowed} of ${lit.places})`);
           assert.ok(lit.shadow.worst <= 5, `${state}: largest difference in the shadows ${lit.shadow.worst}, ${lit.shadow.where}`);
-          const own = await compare(page, [await shot(), await shot(REAL), await shot(BARE)], parts);
+          const own = await compareShadows(page, [await shot(), await shot(REAL), await shot(BARE)], parts);
           assert.ok(own.edge.worst <= 36, `${state}: largest difference on the borders ${own.edge.worst}, ${own.edge.where}`);
         });
       }
