@@ -140,10 +140,10 @@ function partShadows(selector) {
     }
     g.shadowColor = "transparent";
     if (bw > 0) {
-      g.fillStyle = bc;
-      roundedRect(g, bx, by, ax.box, ay.box, rr);
-      roundedRect(g, ix, iy, iw, ih, ir, true);
-      g.fill("evenodd");
+      g.strokeStyle = bc;
+      g.lineWidth = bw;
+      roundedRect(g, bx + bw / 2, by + bw / 2, ax.box - bw, ay.box - bw, Math.max(0, rr - bw / 2));
+      g.stroke();
     }
     // The slices of each side (the margin and the box's part) and their widths, the same.
     const slices = [m.top + ay.lo, m.right + ax.hi, m.bottom + ay.hi, m.left + ax.lo];

@@ -1,6 +1,6 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage } from './harness.mjs';
+import { compareShadows, launch, openPage, shadowedParts } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -401,11 +401,20 @@ describe('latency matcher page', { concurrency: 4 }, () => {
   describe('strips and the pointer light', () => {
     it('glows the strips in the mode colour', () =>
       withPage({}, async (h, page) => {
-        const strips = () => page.$$eval('.strip', (s) => s.map((x) => getComputedStyle(x)).map((c) => [c.boxShadow, c.backgroundImage]));
+        // The glow is drawn into the strip's image from the shadow --drop names, read here as the engine reads it.
+        const strips = () => page.$$eval('.strip', (s) => s.map((x) => {
+          const c = getComputedStyle(x), probe = document.createElement('div');
+          probe.style.boxShadow = c.getPropertyValue('--drop');
+          document.body.appendChild(probe);
+          const glow = getComputedStyle(probe).boxShadow;
+          probe.remove();
+          return [glow, c.backgroundImage, c.borderImageSource];
+        }));
         for (const [mode, rgb] of [[1, '89, 217, 119'], [0, '77, 163, 255']]) {
           await h.emit('state', STATE({ mode }));
-          for (const [glow, line] of await strips()) {
+          for (const [glow, line, image] of await strips()) {
             assert.ok(glow.includes(`rgba(${rgb}, 0.35)`), `mode ${mode}: glow ${glow}`);
+            assert.match(image, /^url\("data:image\/png/, `mode ${mode}: the glow's image`);
             assert.ok(line.includes(`rgb(${rgb})`), `mode ${mode}: line ${line}`);
           }
         }
@@ -488,6 +497,54 @@ describe('latency matcher page', { concurrency: 4 }, () => {
         const changes = seen.filter((k, i) => i > 0 && k !== seen[i - 1]).length;
         assert.ok(changes >= 3 && changes <= 4, `steps in a breath: ${changes}`);
       }));
+  });
+
+  describe('shadows', () => {
+    const PARTS = '#panel, .ear i, .strip, .screen, button';
+    // The parts' blurred shadows as box shadows, as the page had them before it
+    // drew them into images, and no shadows at all.
+    const REAL = '#panel,.ear i,.strip,.screen,button{border-image:none!important}'
+      + '#panel{box-shadow:0 0 22px rgba(77,163,255,.12),inset 0 0 18px rgba(77,163,255,.05)!important}'
+      + '.ear i{box-shadow:0 0 0 1px #15181c,0 2px 3px rgba(0,0,0,.7)!important}'
+      + '.strip{box-shadow:0 0 3px rgba(77,163,255,.35)!important}'
+      + 'body.snare .strip{box-shadow:0 0 3px rgba(89,217,119,.35)!important}'
+      + '.screen{box-shadow:inset 0 0 22px rgba(0,0,0,.95),inset 0 2px 8px rgba(0,0,0,.9)!important}'
+      + 'button{box-shadow:inset 0 1px 0 rgba(255,255,255,.06),0 1px 2px rgba(0,0,0,.6)!important}'
+      + '.mode.sel{box-shadow:0 0 12px rgba(77,163,255,.25),inset 0 0 8px rgba(77,163,255,.12)!important}'
+      + 'body.snare .mode.sel{box-shadow:0 0 12px rgba(89,217,119,.25),inset 0 0 8px rgba(89,217,119,.12)!important}';
+    const BARE = '#panel,.ear i,.strip,.screen,button{border-image:none!important;box-shadow:none!important}';
+    // A light face under the parts, where dark shadows show as well as glows,
+    // and the scope taken off the screen, whose inset shadows lie under it.
+    const BACKDROP = '#panel,.screen,button{background:#b4b8be!important}#scope,.glass{visibility:hidden}';
+
+    for (const [name, state] of [['kick, TRACK lit', STATE()], ['snare, every switch lit', STATE({ mode: 1, pol: true, punch: true })]]) {
+      it(`draws the panel's, screen's, buttons', strips' and screws' shadows into images, as the box shadows they stand for would look: ${name}`, () =>
+        withPage({ clock: true }, async (h, page) => {
+          await h.emit('state', state);
+          await page.evaluate(() => document.fonts.ready);
+          await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1);
+          const shot = async (...styles) => {
+            const tags = [];
+            for (const content of styles) tags.push(await page.addStyleTag({ content }));
+            const png = await page.screenshot();
+            for (const t of tags) await t.evaluate((e) => e.remove());
+            return png;
+          };
+          const parts = await shadowedParts(page, PARTS, { inset: true });
+          assert.deepEqual(parts.filter((p) => p.blurred || !p.image).map((p) => p.name), [], 'blurred by the engine');
+          assert.ok(parts.some((p) => /\bsel\b/.test(p.name)) && parts.some((p) => /\blit\b/.test(p.name)), name);
+
+          // The screen's inset shadow reaches 35 px in from its outer edge.
+          const reach = { outside: 14, inside: 40 };
+          const lit = await compareShadows(page, [await shot(BACKDROP), await shot(BACKDROP, REAL), await shot(BACKDROP, BARE)], parts, reach);
+          assert.ok(lit.shadowed > lit.places / 8, `the places compared lie in the shadows (${lit.shadowed} of ${lit.places})`);
+          assert.ok(lit.shadow.worst <= 5, `largest difference in the shadows ${lit.shadow.worst}, ${lit.shadow.where}`);
+          const own = await compareShadows(page, [await shot(), await shot(REAL), await shot(BARE)], parts, reach);
+          assert.ok(own.shadow.worst <= 5, `as the page is: largest difference in the shadows ${own.shadow.worst}, ${own.shadow.where}`);
+          // A border's corners are antialiased a little differently in an image and by the engine.
+          assert.ok(own.edge.worst <= 16, `largest difference on the borders ${own.edge.worst}, ${own.edge.where}`);
+        }));
+    }
   });
 
   describe('preview mode', () => {
