@@ -432,18 +432,29 @@ export function shadowedParts(page, selector, { inset = false } = {}) {
   }).filter((p) => p.right > p.left), [selector, inset]);
 }
 
-// Three screenshots (drawn, real shadows, none) compared at every place
-// within `outside` px outside a part or `inside` px inside it (14 and 6 unless
-// given: inset shadows reach further in), in the page's own image
-// decoder: the largest difference of a colour channel between the drawn
-// and the real shadows, in the shadows and apart on the edges and borders
-// of the parts that have one. There a part at a fraction of a pixel has its
-// border drawn at that fraction and its image at a whole pixel; the edges
-// of those without are not compared at all, since their antialiased edge
-// lies over their shadow and the image over their background. And how many
-// places in the shadows the shadows change at all.
-export function compareShadows(page, shots, parts, { outside = 14, inside = 6 } = {}) {
-  return withPngReader(page).then(() => page.evaluate(async ([shots, parts, outside, inside]) => {
+// Three screenshots (drawn; with the style `real`, which puts the box shadows
+// back; with `bare`, which takes every shadow out), each over the style
+// `backdrop` if one is given, compared in the page's own image decoder at
+// every place within `outside` px outside a part or `inside` px inside it (14
+// and 6 unless given: inset shadows reach further in). What comes back: the
+// largest difference of a colour channel between the drawn and the real
+// shadows, in the shadows and apart on the edges and borders of the parts
+// that have one (a border's corners are antialiased a little differently in
+// an image and by the engine); the edges of parts without a border are not
+// compared at all, since their antialiased edge lies over their shadow and the
+// image over their background. And how many places in the shadows the shadows
+// change at all.
+export async function compareShadows(page, parts, { real, bare, backdrop = null, outside = 14, inside = 6 }) {
+  const shot = async (...styles) => {
+    const tags = [];
+    for (const content of styles.filter(Boolean)) tags.push(await page.addStyleTag({ content }));
+    const png = await page.screenshot();
+    for (const t of tags) await t.evaluate((e) => e.remove());
+    return png;
+  };
+  const shots = [await shot(backdrop), await shot(backdrop, real), await shot(backdrop, bare)];
+  await withPngReader(page);
+  return page.evaluate(async ([shots, parts, outside, inside]) => {
     const [drawn, real, bare] = await Promise.all(shots.map(window.__readPng));
     // How far a pixel's centre lies outside a part's rounded box (inside: less than 0).
     const beyond = (p, x, y) => {
@@ -478,5 +489,5 @@ export function compareShadows(page, shots, parts, { outside = 14, inside = 6 } 
         if (f === found.shadow) { places++; if (change >= 3) shadowed++; }
       }
     return { ...found, shadowed, places };
-  }, [shots.map((s) => s.toString('base64')), parts, outside, inside]));
+  }, [shots.map((s) => s.toString('base64')), parts, outside, inside]);
 }

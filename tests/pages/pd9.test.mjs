@@ -523,23 +523,16 @@ describe('latency matcher page', { concurrency: 4 }, () => {
           await h.emit('state', state);
           await page.evaluate(() => document.fonts.ready);
           await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1);
-          const shot = async (...styles) => {
-            const tags = [];
-            for (const content of styles) tags.push(await page.addStyleTag({ content }));
-            const png = await page.screenshot();
-            for (const t of tags) await t.evaluate((e) => e.remove());
-            return png;
-          };
           const parts = await shadowedParts(page, PARTS, { inset: true });
           assert.deepEqual(parts.filter((p) => p.blurred || !p.image).map((p) => p.name), [], 'blurred by the engine');
           assert.ok(parts.some((p) => /\bsel\b/.test(p.name)) && parts.some((p) => /\blit\b/.test(p.name)), name);
 
           // The screen's inset shadow reaches 35 px in from its outer edge.
           const reach = { outside: 14, inside: 40 };
-          const lit = await compareShadows(page, [await shot(BACKDROP), await shot(BACKDROP, REAL), await shot(BACKDROP, BARE)], parts, reach);
+          const lit = await compareShadows(page, parts, { real: REAL, bare: BARE, backdrop: BACKDROP, ...reach });
           assert.ok(lit.shadowed > lit.places / 8, `the places compared lie in the shadows (${lit.shadowed} of ${lit.places})`);
           assert.ok(lit.shadow.worst <= 5, `largest difference in the shadows ${lit.shadow.worst}, ${lit.shadow.where}`);
-          const own = await compareShadows(page, [await shot(), await shot(REAL), await shot(BARE)], parts, reach);
+          const own = await compareShadows(page, parts, { real: REAL, bare: BARE, ...reach });
           assert.ok(own.shadow.worst <= 5, `as the page is: largest difference in the shadows ${own.shadow.worst}, ${own.shadow.where}`);
           // A border's corners are antialiased a little differently in an image and by the engine.
           assert.ok(own.edge.worst <= 16, `largest difference on the borders ${own.edge.worst}, ${own.edge.where}`);

@@ -1225,13 +1225,6 @@ describe('rack page', { concurrency: 4 }, () => {
         await withRack({ clock: true }, async (h, page) => {
           await h.emit('state', STATE({ units: [PD9({ label: 'KICK' }), unit(), PLUG({ cc: '#e04a3c', label: 'A LONGER LABEL' })] }));
           await page.evaluate(() => document.fonts.ready);
-          const shot = async (...styles) => {
-            const tags = [];
-            for (const content of styles) tags.push(await page.addStyleTag({ content }));
-            const png = await page.screenshot();
-            for (const t of tags) await t.evaluate((e) => e.remove());
-            return png;
-          };
           const state = selected ? 'the first unit selected' : 'none selected';
           // Selected, the unit's OPEN GUI button is lit, as is the master's ALIGN button throughout.
           if (selected) await page.locator(`${unitSel(0)} .uname`).click();
@@ -1244,10 +1237,10 @@ describe('rack page', { concurrency: 4 }, () => {
           assert.deepEqual(parts.filter((p) => p.blurred || !p.image).map((p) => p.name), [], `${state}: blurred by the engine`);
           assert.ok(parts.some((p) => p.name === 'btn lit'), state);
 
-          const lit = await compareShadows(page, [await shot(BACKDROP), await shot(BACKDROP, REAL), await shot(BACKDROP, BARE)], parts);
+          const lit = await compareShadows(page, parts, { real: REAL, bare: BARE, backdrop: BACKDROP });
           assert.ok(lit.shadowed > lit.places / 16, `${state}: the places compared lie in the shadows (${lit.shadowed} of ${lit.places})`);
           assert.ok(lit.shadow.worst <= 5, `${state}: largest difference in the shadows ${lit.shadow.worst}, ${lit.shadow.where}`);
-          const own = await compareShadows(page, [await shot(), await shot(REAL), await shot(BARE)], parts);
+          const own = await compareShadows(page, parts, { real: REAL, bare: BARE });
           assert.ok(own.edge.worst <= 36, `${state}: largest difference on the borders ${own.edge.worst}, ${own.edge.where}`);
         });
       }
