@@ -1245,6 +1245,22 @@ describe('rack page', { concurrency: 4 }, () => {
         });
       }
     });
+
+    it('gives a pressed button its inset shade in place of its drop, and a pressed lit button keeps its glow', () =>
+      withRack({}, async (h, page) => {
+        await h.emit('state', STATE({ units: [PD9(), unit()] }));
+        for (const [sel, lit] of [['.btn.lit', true], ['.btn:not(.lit)', false]]) {
+          const b = await page.locator(sel).first().boundingBox();
+          await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
+          await page.mouse.down();
+          const look = await page.evaluate((sel) => {
+            const e = document.querySelector(sel + ':active'), cs = getComputedStyle(e);
+            return { image: cs.borderImageSource !== 'none', shade: cs.boxShadow.includes('0px 1px 3px 0px inset') };
+          }, sel);
+          await page.mouse.up();
+          assert.deepEqual(look, { image: lit, shade: !lit }, sel);
+        }
+      }));
   });
 
   describe('master unit at every window width', () => {
