@@ -173,7 +173,9 @@ function partShadows(selector) {
       if (value === null) e.style.removeProperty(name);
       else if (e.style.getPropertyValue(name) !== value) e.style.setProperty(name, value);
     };
-    put("--sh", found && found.url);
+    // A part without an image (not shown, or with no shadows) says so: it
+    // would take a part's it lies in otherwise, as a custom property is inherited.
+    put("--sh", found ? found.url : "none");
     put("--shs", found && found.slice);
     put("--shw", found && found.width);
     put("--sho", found && found.outset);

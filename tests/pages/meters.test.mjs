@@ -2,7 +2,7 @@
 // moves only when a test runs it, so ballistics and holds read exactly.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, playDrum } from './harness.mjs';
+import { compareShadows, launch, openPage, playDrum, shadowedParts } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -590,6 +590,93 @@ describe('meter bridge page', { concurrency: 4 }, () => {
         // Each showing starts the breathing; the first frame that sees red hands over to the alarm.
         assert.deepEqual(w.timers.slice(2).map((t) => t.ms), [500, 500, 150]);
         assert.equal(await isAlert(page), true);
+      }));
+  });
+
+  describe('parts\' shadows', () => {
+    // The parts with blurred shadows, and those of them that show them: a tube
+    // while it is red, a hold line while it is shown.
+    const PARTS = '.btn, .frame, .tube, .hold';
+    const SHADOWED = '.btn, .frame, .tube.red, .hold';
+    // Their blurred shadows as box shadows, as the page had them before it drew
+    // them into images, and no shadows at all.
+    const REAL = '.btn,.frame,.tube,.hold{border-image:none!important}'
+      + '.btn{box-shadow:inset 0 1px 0 rgba(255,255,255,.09),0 2px 3px rgba(0,0,0,.55)!important}'
+      + '.btn.lit{box-shadow:inset 0 1px 0 rgba(255,255,255,.09),0 2px 3px rgba(0,0,0,.55),0 0 10px rgba(53,217,138,.35)!important}'
+      + '.frame{box-shadow:0 10px 24px rgba(0,0,0,.55),inset 0 1px 0 rgba(255,255,255,.06)!important}'
+      + '.frame.st{box-shadow:0 0 18px color-mix(in srgb,var(--ac) 14%,transparent),0 10px 24px rgba(0,0,0,.55),'
+      + 'inset 0 1px 0 rgba(255,255,255,.06)!important}'
+      + '.tube.red{box-shadow:0 0 7px #e04a3c!important}'
+      + '.hold{box-shadow:0 0 5px #fff!important}';
+    const BARE = '.btn,.frame,.tube,.hold{border-image:none!important;box-shadow:none!important}';
+    // A light face under the parts, on which their dark shadows show as well as their glows.
+    const BACKDROP = 'html,body,.frame{background:#b4b8be!important}#amb{display:none!important}';
+    // The frames' drop shadows reach 46 px below them and 36 px to the sides.
+    const REACH = { outside: 46 };
+
+    // Each look in turn, on the page's clock that stands still between the
+    // screenshots: how it comes about, what it shows (the buttons lit, how
+    // many tubes are red and hold lines shown).
+    const looks = [
+      {
+        name: 'the holds first shown, two tubes red, PEAK lit',
+        act: async (h) => {
+          await h.emit('meters', levels([-1, -9, -2.5, -30, -40, -40, -40, -40], [-20, -20, -80, -80, -40, -40, -40, -40]));
+          await h.run(20);
+        },
+        lit: ['bPeak'], holds: 5, red: 2,
+      },
+      {
+        name: 'back from VU mode with ALWAYS ON TOP on, the holds shown again at new peaks, VU no longer lit',
+        act: async (h, page) => {
+          await click(page, '#bVu');
+          await h.run(3000);
+          await click(page, '#bPeak');
+          await click(page, '#bPin');
+          await h.emit('meters', levels([-6, -2, -14, -1.5, -40, -40, -40, -40], [-80, -80, -33, -33, -40, -40, -40, -40]));
+          await h.run(20);
+        },
+        lit: ['bPeak', 'bPin'], holds: 5, red: 2,
+      },
+    ];
+
+    it('draws the buttons\', frames\', red tubes\' and hold lines\' shadows into images, as the box shadows they stand for would look', () =>
+      withMeters({}, async (h, page) => {
+        await h.emit('state', state([stereo(), unit()]));
+        await page.evaluate(() => document.fonts.ready);
+        await page.mouse.move(5, 900);
+        for (const l of looks) {
+          await l.act(h, page);
+          assert.deepEqual(await page.$$eval('.btn.lit', (bs) => bs.map((b) => b.id)), l.lit, l.name);
+          assert.equal(await page.locator('.tube.red').count(), l.red, l.name);
+          assert.equal(await page.locator('.hold[style*="block"]').count(), l.holds, l.name);
+
+          const all = await shadowedParts(page, PARTS);
+          assert.deepEqual(all.filter((p) => p.blurred).map((p) => p.name), [], `${l.name}: blurred by the engine`);
+          const parts = await shadowedParts(page, SHADOWED);
+          assert.deepEqual(parts.filter((p) => !p.image).map((p) => p.name), [], `${l.name}: without an image`);
+          assert.equal(parts.filter((p) => p.name === 'hold').length, l.holds, l.name);
+          // A hold line not shown has no image, nor its tube's, which it would
+          // show over itself once shown until its own is drawn.
+          const hiddenImages = () => [...document.querySelectorAll('.hold')]
+            .filter((e) => e.style.display !== 'block' && getComputedStyle(e).borderImageSource !== 'none').length;
+          await page.waitForFunction(`(${hiddenImages})() === 0`, null, { timeout: 5000 }).catch(() => {});
+          assert.equal(await page.evaluate(hiddenImages), 0, `${l.name}: hold lines not shown with an image`);
+
+          const light = await compareShadows(page, parts, { real: REAL, bare: BARE, backdrop: BACKDROP, ...REACH });
+          const own = await compareShadows(page, parts, { real: REAL, bare: BARE, ...REACH });
+          for (const [backdrop, found] of [['a light', light], ['the page\'s own', own]]) {
+            const at = `${l.name}, on ${backdrop} backdrop`;
+            assert.ok(found.shadowed > found.places / 16, `${at}: the places compared lie in the shadows (${found.shadowed} of ${found.places})`);
+            assert.ok(found.shadow.worst <= 5, `${at}: largest difference in the shadows ${found.shadow.worst}, ${found.shadow.where}`);
+          }
+          // The borders on the page's own backdrop (on the light one they stand
+          // far off it). A border's rounded corners are antialiased a little
+          // differently in an image and by the engine; a border missing, moved
+          // or of another colour is off by the whole of its contrast, some 130
+          // levels for the stereo frame's.
+          assert.ok(own.edge.worst <= 16, `${l.name}: largest difference on the borders ${own.edge.worst}, ${own.edge.where}`);
+        }
       }));
   });
 });
