@@ -14,8 +14,10 @@
    side) is stretched to the part's length, and one image serves parts of any
    length there: a plate's width follows its label, a panel's the window's.
    Across a shorter side the image is the part's own size and is laid over it
-   whole. The middle of a part, past its inset shadows' reach, is not drawn.
-   Images are kept by what they show, so parts alike share one. */
+   whole, its middle line taking up the fraction of a pixel that the part has
+   more or less than its length rounded. The middle of a part, past its inset
+   shadows' reach, is not drawn. Images are kept by what they show, so parts
+   alike share one. */
 "use strict";
 
 // A rounded rectangle as the path, or with `more` added to the path there is.
@@ -69,14 +71,18 @@ function partShadows(selector) {
     return list;
   }
 
-  // How an image's box is laid along one side of a part `size` long, with the
-  // shadows' corners reaching `corner` into the part: a box of 2 * corner + 1
-  // whose middle line is stretched, or one of the part's own length, cut in two.
-  // Either way the image's pieces are drawn at their own size, unscaled.
+  // How an image's box is laid along one side of a part `size` long (rounded,
+  // as offsetWidth gives it), with the shadows' corners reaching `corner` into
+  // the part: a box of 2 * corner + 1 or one of the part's own length, either
+  // way with a middle line stretched to the length its two sides leave, which
+  // are drawn at their own size, unscaled. A part whose length was rounded up
+  // (a knob's cap, 11 % in from the knob's edge) is shorter than its box: a
+  // box cut in two with no line between is scaled down to fit it, and the
+  // engine leaves a seam a pixel wide between the halves.
   function axis(size, corner) {
     if (size >= 2 * corner + 2) return { box: 2 * corner + 1, lo: corner, hi: corner };
-    const box = Math.round(size);
-    return { box, lo: Math.floor(box / 2), hi: box - Math.floor(box / 2) };
+    const box = Math.max(1, Math.round(size)), lo = Math.floor((box - 1) / 2);
+    return { box, lo, hi: box - 1 - lo };
   }
 
   // How far a shadow reaches out of (or, inset, into) its box, `along` more.
