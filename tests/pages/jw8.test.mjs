@@ -2,7 +2,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launch, openPage, REPO } from './harness.mjs';
+import { compareShadows, launch, openPage, REPO, shadowedParts } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -979,6 +979,94 @@ describe('harmonic notch page', { concurrency: 4 }, () => {
           // Once there, it runs no more frames.
           await h.run(5000);
           assert.equal(await h.framesAskedIn(1000), 0);
+        }));
+    }
+  });
+
+  describe('shadows', () => {
+    const PARTS = '#root, .screw, .panel, .btn, .light, .knob, .kcap, .glow';
+    // The parts' blurred shadows as box shadows, as the page had them before it
+    // drew them into images, and no shadows at all.
+    const REAL = `${PARTS}{border-image:none!important}`
+      + '#root{box-shadow:0 0 24px rgba(233,166,63,.12)!important}'
+      + '.screw{box-shadow:0 0 0 1px #15181c,0 2px 3px rgba(0,0,0,.7)!important}'
+      + '.panel{box-shadow:0 2px 6px rgba(0,0,0,.45),inset 0 1px 0 rgba(255,255,255,.04)!important}'
+      + '.btn{box-shadow:inset 0 1px 0 rgba(255,255,255,.06),0 2px 3px rgba(0,0,0,.5)!important}'
+      + '.strip .light{box-shadow:inset 0 1px 2px rgba(0,0,0,.7)!important}'
+      + '.strip.on .light{box-shadow:0 0 8px var(--bc)!important}'
+      + '.knob{box-shadow:0 2px 5px rgba(0,0,0,.6)!important}'
+      + '.kcap{box-shadow:0 2px 4px rgba(0,0,0,.7),inset 0 1px 0 rgba(255,255,255,.1)!important}'
+      + '.glow{box-shadow:0 0 3px var(--gold)!important}';
+    const BARE = `${PARTS}{border-image:none!important;box-shadow:none!important}`;
+    // A light page, faceplate, panels, knobs and lights under the parts, on
+    // which their dark shadows show as well as their glows.
+    const BACKDROP = 'html,body,#root,.rail,.panel,.knob,.light{background:#b4b8be!important}';
+    // The sunk look of the lights of the bands switched off is an inset shadow,
+    // which lies within 3 px of their edge, where compareShadows compares no
+    // part without a border: compared again as parts 3 px larger all round,
+    // whose edge lies outside them.
+    const sunk = (page) => shadowedParts(page, '.strip:not(.on) .light', { inset: true })
+      .then((parts) => parts.map((p) => ({ ...p, left: p.left - 3, right: p.right + 3, top: p.top - 3, bottom: p.bottom + 3,
+                                         radius: p.radius + 3 })));
+    // As the page starts (ON, MONITOR and STEREO lit, band 1 on), and with each
+    // of those put out and others lit: a lit button has another border, a band
+    // switched on a glowing light where one switched off has a sunk one.
+    const STATES = [
+      ['as it starts', async () => {}, ['pwrBtn', 'MONITOR', 'mStereo', 'band1']],
+      ['lit otherwise', async (h, page) => {
+        await h.emit('params', { bypass: true, model: '5.1', b1_on: 0, b2_on: 1, b5_on: 1 });
+        await page.$eval('#anaBtn', (b) => b.click());
+      }, ['bypBtn', 'MONITOR', 'anaBtn', 'm51', 'band2', 'band5']],
+    ];
+    const lit = (page) => page.$$eval('.btn.lit, .strip.on', (all) => all.map((e) => e.id || e.textContent));
+    // The faceplate at its own size, where a CSS px is a pixel of the images
+    // and of the screenshots, on both backdrops; and scaled to the harness's
+    // window (1.25 times), where the engine resamples the images' pieces at
+    // fractions of a pixel and a line drawn in them (a border, a screw's ring)
+    // is softer than the engine's own by up to 13 levels as the page is: there
+    // the images are checked to lie where the shadows and borders are.
+    const SIZES = [
+      { viewport: { width: 1300, height: 800 }, backdrop: true, shadow: 5 },
+      { viewport: { width: 1620, height: 940 }, backdrop: false, shadow: 16 },
+    ];
+    for (const { viewport, backdrop, shadow } of SIZES) {
+      it(`draws the parts' blurred shadows, outer and inset, into images, as the box shadows they stand for would look (${viewport.width} x ${viewport.height})`, () =>
+        // The clock stands still: the lines' swing and the light hold their looks between the screenshots.
+        withPage({ clock: true, viewport }, async (h, page) => {
+          await h.run(100);
+          await page.evaluate(() => Promise.all([document.fonts.ready, ...[...document.images].map((i) =>
+            (i.complete ? null : new Promise((done) => { i.onload = i.onerror = done; })))]));
+          const shot = async (...styles) => {
+            const tags = [];
+            for (const content of styles) tags.push(await page.addStyleTag({ content }));
+            const png = await page.screenshot();
+            for (const t of tags) await t.evaluate((e) => e.remove());
+            return png;
+          };
+          for (const [state, act, shown] of STATES) {
+            await act(h, page);
+            await h.run(100);
+            assert.deepEqual(await lit(page), shown, state);
+            const parts = await shadowedParts(page, PARTS, { inset: true });
+            assert.deepEqual(parts.filter((p) => p.blurred || !p.image).map((p) => p.name), [], `${state}: blurred by the engine`);
+            // Out as far as the faceplate's glow reaches (24 px of blur).
+            const reach = { outside: 40 };
+            const compared = [];
+            if (backdrop) {
+              const shots = [await shot(BACKDROP), await shot(BACKDROP, REAL), await shot(BACKDROP, BARE)];
+              const light = await compareShadows(page, shots, parts, reach);
+              assert.ok(light.shadow.worst <= shadow, `${state}: largest difference in the shadows ${light.shadow.worst}, ${light.shadow.where}`);
+              const inset = await compareShadows(page, shots, await sunk(page), { outside: 0, inside: 12 });
+              assert.ok(inset.shadow.worst <= shadow, `${state}: largest difference in the lights' inset shadows ${inset.shadow.worst}, ${inset.shadow.where}`);
+              compared.push(light, inset);
+            }
+            const own = await compareShadows(page, [await shot(), await shot(REAL), await shot(BARE)], parts, reach);
+            assert.ok(own.shadow.worst <= shadow, `${state}: largest difference in the shadows as the page is ${own.shadow.worst}, ${own.shadow.where}`);
+            assert.ok(own.edge.worst <= 36, `${state}: largest difference on the borders ${own.edge.worst}, ${own.edge.where}`);
+            compared.push(own);
+            for (const c of compared)
+              assert.ok(c.shadowed > c.places / 16, `${state}: the places compared lie in the shadows (${c.shadowed} of ${c.places})`);
+          }
         }));
     }
   });
