@@ -1036,13 +1036,6 @@ describe('harmonic notch page', { concurrency: 4 }, () => {
           await h.run(100);
           await page.evaluate(() => Promise.all([document.fonts.ready, ...[...document.images].map((i) =>
             (i.complete ? null : new Promise((done) => { i.onload = i.onerror = done; })))]));
-          const shot = async (...styles) => {
-            const tags = [];
-            for (const content of styles) tags.push(await page.addStyleTag({ content }));
-            const png = await page.screenshot();
-            for (const t of tags) await t.evaluate((e) => e.remove());
-            return png;
-          };
           for (const [state, act, shown] of STATES) {
             await act(h, page);
             await h.run(100);
@@ -1053,14 +1046,14 @@ describe('harmonic notch page', { concurrency: 4 }, () => {
             const reach = { outside: 40 };
             const compared = [];
             if (backdrop) {
-              const shots = [await shot(BACKDROP), await shot(BACKDROP, REAL), await shot(BACKDROP, BARE)];
-              const light = await compareShadows(page, shots, parts, reach);
+              const styles = { real: REAL, bare: BARE, backdrop: BACKDROP };
+              const light = await compareShadows(page, parts, { ...styles, ...reach });
               assert.ok(light.shadow.worst <= shadow, `${state}: largest difference in the shadows ${light.shadow.worst}, ${light.shadow.where}`);
-              const inset = await compareShadows(page, shots, await sunk(page), { outside: 0, inside: 12 });
+              const inset = await compareShadows(page, await sunk(page), { ...styles, outside: 0, inside: 12 });
               assert.ok(inset.shadow.worst <= shadow, `${state}: largest difference in the lights' inset shadows ${inset.shadow.worst}, ${inset.shadow.where}`);
               compared.push(light, inset);
             }
-            const own = await compareShadows(page, [await shot(), await shot(REAL), await shot(BARE)], parts, reach);
+            const own = await compareShadows(page, parts, { real: REAL, bare: BARE, ...reach });
             assert.ok(own.shadow.worst <= shadow, `${state}: largest difference in the shadows as the page is ${own.shadow.worst}, ${own.shadow.where}`);
             assert.ok(own.edge.worst <= 36, `${state}: largest difference on the borders ${own.edge.worst}, ${own.edge.where}`);
             compared.push(own);
