@@ -368,6 +368,21 @@ describe('latency matcher page', { concurrency: 4 }, () => {
   });
 
   describe('the slow pulse', () => {
+    // Where the page starts against the wave (its page clock held to the fake
+    // one, which a page's loading does not move): the timer 245 ms past a whole
+    // step lay either side of the swing's middle level, 482 ms of 6 s.
+    for (const offset of [0, 245]) {
+      it(`takes every level of the swing, whatever time the page starts at (${offset} ms past a step)`, () =>
+        withPage({ clock: true, init: `performance.now = () => Date.now() - 60000 + ${offset};` }, async (h, page) => {
+          const tops = [];
+          for (let t = 0; t < 6000; t += 100) {
+            tops.push(await page.$eval('.strip.t', (e) => Number(getComputedStyle(e).opacity)));
+            await h.run(100);
+          }
+          assert.deepEqual([...new Set(tops)].sort(), [0.28, 0.42, 0.56, 0.71, 0.85], `levels in a swing: ${tops}`);
+        }));
+    }
+
     it('swings the strips between .28 and .85 over 6 s in opposite phase, in a few steps', () =>
       withPage({ clock: true }, async (h, page) => {
         const strips = () => page.$$eval('.strip', (s) => s.map((x) => Number(getComputedStyle(x).opacity)));
