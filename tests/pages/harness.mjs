@@ -491,3 +491,19 @@ export async function compareShadows(page, parts, { real, bare, backdrop = null,
     return { ...found, shadowed, places };
   }, [shots.map((s) => s.toString('base64')), parts, outside, inside]);
 }
+
+/** A page's clock held to the fake one and started `offset` ms past a whole step
+    of its timers: the page's own clock (performance.now) otherwise runs on while
+    the page loads, wherever the fake one stands. An `init` script for openPage. */
+export const startedAt = (offset) => `performance.now = () => Date.now() - 60000 + ${offset};`;
+
+/** The opacities the element `selector` takes over `ms` of the page's fake clock,
+    looked at every 100 ms: each once, in order of value. */
+export async function opacitiesOver(h, selector, ms = 6000) {
+  const seen = [];
+  for (let t = 0; t < ms; t += 100) {
+    seen.push(await h.page.$eval(selector, (e) => Number(getComputedStyle(e).opacity)));
+    await h.run(100);
+  }
+  return [...new Set(seen)].sort();
+}

@@ -2,7 +2,7 @@
 // moves only when a test runs it, so ballistics and holds read exactly.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { compareShadows, launch, openPage, playDrum, shadowedParts } from './harness.mjs';
+import { compareShadows, launch, openPage, playDrum, shadowedParts, startedAt } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -524,12 +524,11 @@ describe('meter bridge page', { concurrency: 4 }, () => {
       { name: 'the green glows breathe', db: -20, pair: [0, 1], period: 6000, steps: 8, low: 0.55 },
       { name: 'while a tube is red the red glows pulse', db: -1, pair: [2, 3], period: 900, steps: 6, low: 0.65 },
     ];
-    // Where the page starts against the wave (its page clock held to the fake
-    // one, which a page's loading does not move): the breath's timer 245 ms
+    // Where the page starts against the wave: the breath's timer 245 ms
     // past a whole step lay either side of its middle level, 482 ms of 6 s.
     for (const c of cases) for (const offset of [0, 245]) {
       it(`${c.name} in ${c.steps} steps over ${c.period} ms, between ${c.low} and 1; the other pair stays out (started ${offset} ms past a step)`, () =>
-        withMeters({ init: `performance.now = () => Date.now() - 60000 + ${offset};` }, async (h, page) => {
+        withMeters({ init: startedAt(offset) }, async (h, page) => {
           await h.emit('state', state([unit()]));
           await h.emit('meters', levels(flat(c.db)));
           await h.run(20);

@@ -1,6 +1,6 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { compareShadows, launch, openPage, shadowedParts } from './harness.mjs';
+import { compareShadows, launch, opacitiesOver, openPage, shadowedParts, startedAt } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -368,18 +368,12 @@ describe('latency matcher page', { concurrency: 4 }, () => {
   });
 
   describe('the slow pulse', () => {
-    // Where the page starts against the wave (its page clock held to the fake
-    // one, which a page's loading does not move): the timer 245 ms past a whole
+    // Where the page starts against the wave: the timer 245 ms past a whole
     // step lay either side of the swing's middle level, 482 ms of 6 s.
     for (const offset of [0, 245]) {
       it(`takes every level of the swing, whatever time the page starts at (${offset} ms past a step)`, () =>
-        withPage({ clock: true, init: `performance.now = () => Date.now() - 60000 + ${offset};` }, async (h, page) => {
-          const tops = [];
-          for (let t = 0; t < 6000; t += 100) {
-            tops.push(await page.$eval('.strip.t', (e) => Number(getComputedStyle(e).opacity)));
-            await h.run(100);
-          }
-          assert.deepEqual([...new Set(tops)].sort(), [0.28, 0.42, 0.56, 0.71, 0.85], `levels in a swing: ${tops}`);
+        withPage({ clock: true, init: startedAt(offset) }, async (h) => {
+          assert.deepEqual(await opacitiesOver(h, '.strip.t'), [0.28, 0.42, 0.56, 0.71, 0.85], 'levels in a swing');
         }));
     }
 

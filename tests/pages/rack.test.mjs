@@ -1,6 +1,6 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { compareShadows, launch, openPage, playDrum, shadowedParts, withPngReader } from './harness.mjs';
+import { compareShadows, launch, opacitiesOver, openPage, playDrum, shadowedParts, startedAt, withPngReader } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -953,17 +953,13 @@ describe('rack page', { concurrency: 4 }, () => {
     const work = (page) => page.evaluate(() => JSON.parse(JSON.stringify(window.__work)));
     const opacities = (page) => page.$$eval('#master > .strip', (s) => s.map((e) => Number(getComputedStyle(e).opacity)));
 
-    // Where the page starts against the wave (its page clock held to the fake
-    // one, which a page's loading does not move): timer times 245 ms past a
+    // Where the page starts against the wave: timer times 245 ms past a
     // whole step lay either side of the middle level, which lasts 482 ms of 6 s.
     for (const offset of [0, 245, 480]) {
       it(`steps the strips through every level of their swing, whatever time the page starts at (${offset} ms past a step)`, () =>
-        withRack({ clock: true, init: `performance.now = () => Date.now() - 60000 + ${offset};` },
-                 async (h, page) => {
+        withRack({ clock: true, init: startedAt(offset) }, async (h) => {
           await h.emit('state', STATE());
-          const tops = [];
-          for (let t = 0; t < 6000; t += 100) { tops.push((await opacities(page))[0]); await h.run(100); }
-          assert.deepEqual([...new Set(tops)].sort(), [0.28, 0.42, 0.56, 0.71, 0.85], `levels in a swing: ${tops}`);
+          assert.deepEqual(await opacitiesOver(h, '#master > .strip.t'), [0.28, 0.42, 0.56, 0.71, 0.85], 'levels in a swing');
         }));
     }
 
