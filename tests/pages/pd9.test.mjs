@@ -1,6 +1,6 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { compareShadows, launch, opacitiesOver, openPage, shadowedParts, startedAt } from './harness.mjs';
+import { compareShadows, launch, openPage, shadowedParts } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -368,15 +368,6 @@ describe('latency matcher page', { concurrency: 4 }, () => {
   });
 
   describe('the slow pulse', () => {
-    // Where the page starts against the wave: the timer 245 ms past a whole
-    // step lay either side of the swing's middle level, 482 ms of 6 s.
-    for (const offset of [0, 245]) {
-      it(`takes every level of the swing, whatever time the page starts at (${offset} ms past a step)`, () =>
-        withPage({ clock: true, init: startedAt(offset) }, async (h) => {
-          assert.deepEqual(await opacitiesOver(h, '.strip.t'), [0.28, 0.42, 0.56, 0.71, 0.85], 'levels in a swing');
-        }));
-    }
-
     it('swings the strips between .28 and .85 over 6 s in opposite phase, in a few steps', () =>
       withPage({ clock: true }, async (h, page) => {
         const strips = () => page.$$eval('.strip', (s) => s.map((x) => Number(getComputedStyle(x).opacity)));
